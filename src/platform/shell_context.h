@@ -1,0 +1,15 @@
+// What the window shell (native window or serve-mode bridge) gives the App at start-up: its
+// dialogs and the delivery of named events to the page. Thread-safe.
+#pragma once
+
+#include <string_view>
+
+#include "base/json.h"
+#include "platform/dialogs.h"
+
+class ShellContext : public Dialogs {
+ public:
+  // Delivers the event `name` with `args` (a JSON array, one element per listener argument) to
+  // the page. Never blocks on the page; events may be batched but keep their order.
+  virtual void emitEvent(std::string_view name, const Json& args) = 0;
+};
