@@ -1,0 +1,105 @@
+// The session journal: every log line of a session, written to disk as JSON lines without ever
+// making the caller wait for the disk.
+//
+// record() appends to an in-memory queue; one background writer per journal writes the queue
+// in batches through a 64 KiB buffer and flushes at least once a second. When the disk falls
+// behind by more than 16 MiB of queued records, new records are refused and the next batch
+// begins with a line counting them. The first write error sticks: from then on every record is
+// refused with it, the error handler is told once, and close() returns it.
+//
+// Thread rules: record(), setErrorHandler() and close() may be called from any thread at any
+// time; they hold the journal's lock only for a few field updates.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "platform/buffered_writer.h"
+#include "platform/files.h"
+
+// The refusal of a record when the queue is full.
+inline constexpr char kJournalQueueFull[] = "后台保存队列已满，本条记录未写入文件；通信接收和界面仍继续";
+// The refusal of a record once closing has begun.
+inline constexpr char kJournalClosed[] = "file already closed";
+
+class SessionLog {
+ public:
+  static constexpr size_t kQueueLimitBytes = 16 * 1024 * 1024;
+  static constexpr size_t kRecordOverheadBytes = 128;  // accounted per record, plus kind and text
+  static constexpr size_t kBufferBytes = 64 * 1024;
+  static constexpr std::chrono::milliseconds kFlushInterval{1000};
+
+  // Creates `folder` (0755) when missing and a new journal file in it (0600) named
+  // "communication-<yyyyMMdd-HHmmss>-<random>.jsonl", and starts the writer. Fails with the
+  // file system's error.
+  static Result<std::unique_ptr<SessionLog>> open(const std::filesystem::path& folder);
+
+  // A journal writing to `file` (through the 64 KiB buffer), reported as `path`. Tests hand in
+  // files that stall or fail.
+  SessionLog(std::unique_ptr<WritableFile> file, std::string path);
+
+  // Closes the journal (see close()).
+  ~SessionLog();
+  SessionLog(const SessionLog&) = delete;
+  SessionLog& operator=(const SessionLog&) = delete;
+
+  // Queues one line {Time: now, Kind: kind, Text: text}. Fails with the sticky error, with
+  // kJournalClosed once closing has begun, or with kJournalQueueFull when the queue cannot
+  // take the record (it is then counted for the drop line).
+  Status record(std::string_view kind, std::string_view text);
+
+  // Installs the handler that is called, at most once and without the journal's lock held,
+  // with the first error; called at once when an error is already recorded.
+  void setErrorHandler(std::function<void(const Error&)> handler);
+
+  // Writes everything queued, flushes and closes the file, and returns the sticky error. Only
+  // the first call does the work; every call returns the same outcome.
+  Status close();
+
+  // The journal file's path.
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Entry {
+    std::string time;
+    std::string kind;
+    std::string text;
+  };
+
+  void run(std::stop_token stop);
+  void writeBatch();
+  void setError(const Error& error);
+  static size_t accountedSize(std::string_view kind, std::string_view text);
+
+  // Constant after construction.
+  const std::string path_;
+
+  // Used only by the writer thread (and by close() after the thread has ended).
+  std::unique_ptr<WritableFile> file_;
+  BufferedWriter writer_;
+
+  std::mutex mu_;
+  std::condition_variable_any kick_;               // wake-up for the writer
+  std::optional<Error> err_;                       // guarded by mu_
+  bool closed_ = false;                            // guarded by mu_
+  bool kicked_ = false;                            // guarded by mu_: one pending wake-up
+  std::deque<Entry> queue_;                        // guarded by mu_
+  size_t queuedBytes_ = 0;                         // guarded by mu_
+  size_t inflightBytes_ = 0;                       // guarded by mu_
+  size_t dropped_ = 0;                             // guarded by mu_
+  std::function<void(const Error&)> onError_;      // guarded by mu_
+
+  std::once_flag closeOnce_;
+  std::jthread writerThread_;  // last: starts after every field above exists
+};
