@@ -1,8 +1,10 @@
 // A write buffer in front of a WritableFile: small writes collect in memory and reach the file
-// in blocks of the buffer's capacity, or when flushed. Not thread-safe.
+// in blocks of the buffer's capacity, or when flushed. The first error of the file sticks: every
+// later write and flush returns it. Not thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -24,4 +26,5 @@ class BufferedWriter {
   WritableFile& file_;
   const size_t capacity_;
   Bytes buffer_;
+  std::optional<Error> err_;
 };

@@ -1,0 +1,212 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/digest.h"
+
+namespace {
+
+// "<op> <path>: <system text>", wrapping the bare system text so that callers can recognise the
+// cause (isNotFound).
+Error fileError(std::string_view op, const std::filesystem::path& path, int errnum) {
+  char buf[256];
+  std::string cause = strerror_r(errnum, buf, sizeof buf);
+  return Error(fmt::format("{} {}: {}", op, path.string(), cause), Error(cause));
+}
+
+bool hasCause(const Error& error, int errnum) {
+  char buf[256];
+  return error.is(strerror_r(errnum, buf, sizeof buf));
+}
+
+Status writeAll(int fd, ByteView data, const std::filesystem::path& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fileError("write", path, errno));
+    }
+    data = data.subspan(size_t(n));
+  }
+  return ok();
+}
+
+class PosixFile : public WritableFile {
+ public:
+  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status write(ByteView data) override {
+    if (fd_ < 0) return fail(fileError("write", path_, EBADF));
+    return writeAll(fd_, data, path_);
+  }
+
+  Status sync() override {
+    if (fd_ < 0) return fail(fileError("sync", path_, EBADF));
+    if (::fsync(fd_) != 0) return fail(fileError("sync", path_, errno));
+    return ok();
+  }
+
+  Status close() override {
+    if (fd_ < 0) return fail(fileError("close", path_, EBADF));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return fail(fileError("close", path_, errno));
+    return ok();
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+const char* opName(OpenMode how) { return how == OpenMode::CreateNew ? "create" : "open"; }
+
+int openFlags(OpenMode how) {
+  switch (how) {
+    case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::Truncate: return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::Append: return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::AppendExisting: return O_WRONLY | O_APPEND;
+  }
+  return O_WRONLY;
+}
+
+}  // namespace
+
+bool isNotFound(const Error& error) { return hasCause(error, ENOENT); }
+
+Result<std::string> readFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(fileError("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how, mode_t mode) {
+  int fd = ::open(path.c_str(), openFlags(how) | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fileError(opName(how), path, errno));
+  return std::make_unique<PosixFile>(fd, path);
+}
+
+Status writeFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  auto file = openWritable(path, OpenMode::Truncate, mode);
+  if (!file) return fail(file.error());
+  Status written = (*file)->write(asBytes(data));
+  Status closed = (*file)->close();
+  return written ? closed : written;
+}
+
+Result<TempFile> createTempFile(const std::filesystem::path& dir, std::string_view pattern, mode_t mode) {
+  std::string prefix(pattern), suffix;
+  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  constexpr int kAttempts = 10000;
+  for (int i = 0;; ++i) {
+    std::filesystem::path path = dir / fmt::format("{}{}{}", prefix, uint32_t(secureRandomU64()), suffix);
+    auto file = openWritable(path, OpenMode::CreateNew, mode);
+    if (file) return TempFile{std::move(path), std::move(*file)};
+    if (!hasCause(file.error(), EEXIST) || i + 1 == kAttempts) return fail(file.error());
+  }
+}
+
+Status replaceFile(const std::filesystem::path& path, std::string_view data, std::string_view tempPrefix,
+                   mode_t mode) {
+  std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  auto temp = createTempFile(dir, std::string(tempPrefix) + "*", mode);
+  if (!temp) return fail(temp.error());
+  Status s = temp->file->write(asBytes(data));
+  if (s) s = temp->file->sync();
+  Status closed = temp->file->close();
+  if (s) s = closed;
+  if (s && ::rename(temp->path.c_str(), path.c_str()) != 0) s = fail(fileError("rename", path, errno));
+  ::unlink(temp->path.c_str());  // gone already after a successful rename
+  return s;
+}
+
+Status removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(fileError("remove", path, errno));
+  return ok();
+}
+
+Status makeDirs(const std::filesystem::path& path, mode_t mode) {
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(partial.c_str(), mode) == 0) continue;
+    int e = errno;
+    struct stat st;
+    if (e == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(fileError("mkdir", partial, e == EEXIST ? ENOTDIR : e));
+  }
+  return ok();
+}
+
+Result<std::unique_ptr<FileLock>> FileLock::tryLock(const std::filesystem::path& path, uint64_t offset,
+                                                    uint64_t length, mode_t mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  // An open-file-description lock: unlike a process-wide POSIX lock it also conflicts with a
+  // second open of the same file inside this process, and closing another descriptor of the
+  // file does not drop it.
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(fileError("lock", path, e));
+  }
+  return std::unique_ptr<FileLock>(new FileLock(fd, path));
+}
+
+FileLock::~FileLock() { ::close(fd_); }
+
+Result<std::filesystem::path> userConfigDir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    return fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  }
+  return std::filesystem::path(home) / ".config";
+}
+
+std::filesystem::path tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+}
+
+Result<std::filesystem::path> programPath() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(fileError("readlink", "/proc/self/exe", ec.value()));
+  return exe;
+}
