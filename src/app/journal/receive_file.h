@@ -24,7 +24,6 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "base/chan.h"
 #include "base/error.h"
 #include "platform/files.h"
 
@@ -87,9 +86,9 @@ class ReceiveFile {
  private:
   struct Session;
 
-  static void run(ReceiveFile* self, std::shared_ptr<Session> session);
+  void run(Session& session);
 
   std::mutex control_;
   std::mutex mu_;
-  std::shared_ptr<Session> session_;  // guarded by mu_, as are the queue, bytes and error of Session
+  std::shared_ptr<Session> session_;  // guarded by mu_, as are the queue, size and error inside it
 };

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/time_format.h"
 #include "platform/buffered_writer.h"
 #include "platform/files.h"
 
@@ -60,7 +61,8 @@ class SessionLog {
   Status record(std::string_view kind, std::string_view text);
 
   // Installs the handler that is called, at most once and without the journal's lock held,
-  // with the first error; called at once when an error is already recorded.
+  // with the first error; called at once when an error is already recorded. The handler runs on
+  // the writer's thread: it may log elsewhere but must not call close().
   void setErrorHandler(std::function<void(const Error&)> handler);
 
   // Writes everything queued, flushes and closes the file, and returns the sticky error. Only
@@ -72,34 +74,36 @@ class SessionLog {
 
  private:
   struct Entry {
-    std::string time;
+    SystemTime time;  // when the record was accepted
     std::string kind;
     std::string text;
   };
 
-  void run(std::stop_token stop);
+  void run();
   void writeBatch();
+  Status writeLine(SystemTime time, std::string_view kind, std::string_view text);
   void setError(const Error& error);
-  static size_t accountedSize(std::string_view kind, std::string_view text);
 
   // Constant after construction.
   const std::string path_;
 
-  // Used only by the writer thread (and by close() after the thread has ended).
+  // Used only by the writer thread.
   std::unique_ptr<WritableFile> file_;
   BufferedWriter writer_;
 
   std::mutex mu_;
-  std::condition_variable_any kick_;               // wake-up for the writer
-  std::optional<Error> err_;                       // guarded by mu_
-  bool closed_ = false;                            // guarded by mu_
-  bool kicked_ = false;                            // guarded by mu_: one pending wake-up
-  std::deque<Entry> queue_;                        // guarded by mu_
-  size_t queuedBytes_ = 0;                         // guarded by mu_
-  size_t inflightBytes_ = 0;                       // guarded by mu_
-  size_t dropped_ = 0;                             // guarded by mu_
-  std::function<void(const Error&)> onError_;      // guarded by mu_
+  std::condition_variable wake_;               // the writer waits on it for kicked_ or stopping_
+  std::optional<Error> err_;                   // guarded by mu_: the first error, sticky
+  bool closed_ = false;                        // guarded by mu_: record() refuses from now on
+  bool stopping_ = false;                      // guarded by mu_: the writer finishes
+  bool kicked_ = false;                        // guarded by mu_: one pending wake-up
+  std::deque<Entry> queue_;                    // guarded by mu_
+  size_t queuedBytes_ = 0;                     // guarded by mu_
+  size_t inflightBytes_ = 0;                   // guarded by mu_
+  size_t dropped_ = 0;                         // guarded by mu_: refused since the last batch
+  std::function<void(const Error&)> onError_;  // guarded by mu_
 
   std::once_flag closeOnce_;
-  std::jthread writerThread_;  // last: starts after every field above exists
+  std::thread writerThread_;  // last: starts once every field above exists
 };
+

@@ -1,0 +1,148 @@
+#include "app/journal/session_log.h"
+
+#include "base/json.h"
+
+namespace {
+
+constexpr char kDropLine[] = "后台日志队列已满，%d 条记录未写入；原始接收与界面缓存继续工作";
+
+size_t accountedSize(std::string_view kind, std::string_view text) {
+  return kind.size() + text.size() + SessionLog::kRecordOverheadBytes;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SessionLog>> SessionLog::open(const std::filesystem::path& folder) {
+  if (Status s = makeDirs(folder, 0755); !s) return fail(s.error());
+  auto file = createTempFile(folder, "communication-" + fileStamp() + "-*.jsonl", 0600);
+  if (!file) return fail(file.error());
+  return std::make_unique<SessionLog>(std::move(file->file), file->path.lexically_normal().string());
+}
+
+SessionLog::SessionLog(std::unique_ptr<WritableFile> file, std::string path)
+    : path_(std::move(path)), file_(std::move(file)), writer_(*file_, kBufferBytes), writerThread_([this] { run(); }) {}
+
+SessionLog::~SessionLog() { (void)close(); }
+
+Status SessionLog::record(std::string_view kind, std::string_view text) {
+  SystemTime now = std::chrono::system_clock::now();
+  size_t size = accountedSize(kind, text);
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    if (err_) return fail(*err_);
+    if (closed_) return fail(kJournalClosed);
+    wake = !kicked_;
+    kicked_ = true;
+    if (queuedBytes_ + inflightBytes_ + size > kQueueLimitBytes) {
+      ++dropped_;
+    } else {
+      queue_.push_back(Entry{now, std::string(kind), std::string(text)});
+      queuedBytes_ += size;
+      size = 0;
+    }
+  }
+  if (wake) wake_.notify_one();
+  if (size != 0) return fail(kJournalQueueFull);
+  return ok();
+}
+
+void SessionLog::setErrorHandler(std::function<void(const Error&)> handler) {
+  std::optional<Error> err;
+  {
+    std::lock_guard lock(mu_);
+    onError_ = handler;
+    err = err_;
+  }
+  if (err && handler) handler(*err);
+}
+
+Status SessionLog::close() {
+  std::call_once(closeOnce_, [this] {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writerThread_.join();
+  });
+  std::lock_guard lock(mu_);
+  if (err_) return fail(*err_);
+  return ok();
+}
+
+void SessionLog::run() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point nextTick = Clock::now() + kFlushInterval;
+  for (;;) {
+    bool tick = false, stop = false;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_until(lock, nextTick, [&] { return kicked_ || stopping_; });
+      stop = stopping_;
+      if (!stop && !kicked_) {
+        tick = true;
+        nextTick += kFlushInterval;
+        if (nextTick <= Clock::now()) nextTick = Clock::now() + kFlushInterval;
+      }
+      kicked_ = false;
+    }
+    writeBatch();
+    if (tick || stop) {
+      if (Status s = writer_.flush(); !s) setError(s.error());
+    }
+    if (stop) {
+      if (Status s = file_->close(); !s) setError(s.error());
+      return;
+    }
+  }
+}
+
+void SessionLog::writeBatch() {
+  std::deque<Entry> batch;
+  size_t dropped;
+  bool failed;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(queue_);
+    inflightBytes_ = queuedBytes_;
+    queuedBytes_ = 0;
+    dropped = dropped_;
+    dropped_ = 0;
+    failed = err_.has_value();
+  }
+  if (!failed) {
+    Status s = ok();
+    if (dropped > 0) {
+      s = writeLine(std::chrono::system_clock::now(), "error", formatMessage(kDropLine, dropped));
+    }
+    for (size_t i = 0; s && i < batch.size(); ++i) s = writeLine(batch[i].time, batch[i].kind, batch[i].text);
+    if (!s) setError(s.error());
+  }
+  // Free the batch before giving its bytes back to the queue limit.
+  batch.clear();
+  std::lock_guard lock(mu_);
+  inflightBytes_ = 0;
+}
+
+Status SessionLog::writeLine(SystemTime time, std::string_view kind, std::string_view text) {
+  OrderedJson line;
+  line["Time"] = rfc3339Nano(time);
+  line["Kind"] = kind;
+  line["Text"] = text;
+  std::string out = toJson(line);
+  out.push_back('\n');
+  return writer_.write(asBytes(out));
+}
+
+void SessionLog::setError(const Error& error) {
+  std::function<void(const Error&)> handler;
+  {
+    std::lock_guard lock(mu_);
+    if (err_) return;
+    err_ = error;
+    handler = onError_;
+  }
+  if (handler) handler(error);
+}
