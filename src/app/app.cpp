@@ -1,0 +1,75 @@
+#include "app/app.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "base/time_format.h"
+
+App::App(std::string programDir) : dir_(std::move(programDir)) { bindCoreMethods(); }
+
+App::~App() {
+  shutdown();
+  closeJournal();
+}
+
+void App::openJournal() {
+  auto journal = SessionLog::open(std::filesystem::path(dir_) / "logs");
+  if (!journal) {
+    journalOpenError_ = journal.error().message();
+    return;
+  }
+  journal_ = std::move(*journal);
+  journalOpenError_.clear();
+}
+
+void App::TestUseJournal(std::unique_ptr<SessionLog> journal) {
+  journal_ = std::move(journal);
+  journalOpenError_.clear();
+}
+
+void App::startup(ShellContext* ctx) {
+  ctx_.store(ctx);
+  if (journal_) {
+    // The writer's failure goes straight to the page: the journal cannot take it any more.
+    journal_->setErrorHandler([this](const Error& error) {
+      event("log", Json::array({logLine("error", "自动日志保存失败：" + error.message())}));
+    });
+  }
+}
+
+bool App::beforeClose() { return beforeCloseDirect(); }
+
+void App::closeJournal() {
+  if (journal_) (void)journal_->close();
+}
+
+void App::setEmit(EmitFunction emit) { emit_ = std::move(emit); }
+
+Dialogs& App::dialogs() {
+  ShellContext* ctx = ctx_.load();
+  if (ctx != nullptr) return *ctx;
+  return noDialogs_;
+}
+
+void App::event(std::string_view name, Json args) {
+  if (emit_) {
+    emit_(name, args);
+    return;
+  }
+  if (ShellContext* ctx = ctx_.load()) ctx->emitEvent(name, args);
+}
+
+void App::log(std::string_view kind, std::string_view text) {
+  if (journal_) {
+    if (Status recorded = journal_->record(kind, text); !recorded) {
+      std::call_once(journalErrorOnce_, [&] {
+        event("log", Json::array({logLine("error", "完整会话日志写入失败：" + recorded.error().message())}));
+      });
+    }
+  }
+  event("log", Json::array({logLine(kind, text)}));
+}
+
+Json App::logLine(std::string_view kind, std::string_view text) {
+  return Json{{"Kind", kind}, {"Text", text}, {"Time", clockText()}};
+}

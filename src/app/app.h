@@ -1,0 +1,133 @@
+// The one backend object: it owns the serial tool's state and the components of the run, binds
+// the page's methods, and carries the log lines and events of every component to the page and
+// to the session journal.
+//
+// Life: the program's entry builds the App with the program folder, opens the journal, hands
+// the shell context to startup() and runs the window; the window's close asks beforeClose(),
+// then shutdown() winds everything down in a fixed order; closeJournal() ends the run.
+//
+// Thread rules: every page method (methods()) may run on any thread, several at once. event()
+// and log() take no lock of the App and may be called from any thread, also while the caller
+// holds mu_. openJournal(), TestUseJournal(), setEmit() and startup() run before the page can
+// call anything; shutdown() runs its sequence once, whoever calls it.
+//
+// Lock order: the recorder's control lock → mu_ → the RCU service's control → its mu.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/journal/receive_file.h"
+#include "app/journal/session_log.h"
+#include "app/method_table.h"
+#include "base/chan.h"
+#include "base/json.h"
+#include "base/sinks.h"
+#include "platform/dialogs.h"
+#include "platform/shell_context.h"
+
+// The serial tool's open serial or UDP connection (link/).
+class Link;
+
+class App : public LogSink, public EventSink {
+ public:
+  using EmitFunction = std::function<void(std::string_view name, const Json& args)>;
+
+  // `programDir` is the folder beside the program: settings, profiles, logs, rcu-logs.
+  explicit App(std::string programDir);
+  // Runs shutdown() when it has not run, then closes the journal.
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up step 3: opens the session journal in <dir>/logs. On failure the App runs without
+  // a journal and journalOpenError() keeps the reason.
+  void openJournal();
+  // Start-up step 3 with a journal made elsewhere (tests hand in journals that fail).
+  void TestUseJournal(std::unique_ptr<SessionLog> journal);
+
+  // The start-up handler: keeps `ctx` (events, dialogs) and installs the journal's error
+  // handler, which emits "自动日志保存失败：…" lines straight to the page.
+  void startup(ShellContext* ctx);
+
+  // The before-close handler: true keeps the window open (an active direct connection that
+  // could not be restored), false lets it close.
+  bool beforeClose();
+
+  // The shut-down sequence, in its fixed order; runs once, later calls return at once (after
+  // the first has finished). Reports nothing but its two possible "error" lines.
+  void shutdown();
+
+  // Closes the journal, writing out what is queued. Harmless when none is open or it is closed.
+  void closeJournal();
+
+  // Installs an event sink that replaces the window shell's delivery (tests, tools).
+  void setEmit(EmitFunction emit);
+
+  // The page's methods by name.
+  const MethodTable& methods() const { return methods_; }
+
+  // The dialogs of the shell context; before startup(), dialogs that answer as cancelled.
+  Dialogs& dialogs();
+
+  const std::string& dir() const { return dir_; }
+  const std::string& journalOpenError() const { return journalOpenError_; }
+
+  // EventSink: to the installed emit function, else through the shell to the page. Never fails.
+  void event(std::string_view name, Json args) override;
+
+  // LogSink: one line of the serial tool's communication log. Records it in the journal (the
+  // first failed record in the run is announced once as "完整会话日志写入失败：…") and emits
+  // it as the event "log" with {Kind, Text, Time}, whether or not the journal took it.
+  void log(std::string_view kind, std::string_view text) override;
+
+ private:
+  // Each area binds its page methods in a file of its own (app_<area>_methods.cpp) through one
+  // bind function declared here and called from the constructor.
+  void bindCoreMethods();  // app_core_methods.cpp: ports, addresses, dialogs, settings, journal
+
+  // Shut-down steps of components that other areas own (app_shutdown.cpp). Each does nothing
+  // until its component exists.
+  void beginRcuShutdown();                            // step 2: service's shuttingDown, cancel its task
+  void closeRcuNetwork();                             // step 3: closeConnection of the RCU service
+  static void closeLink(const std::shared_ptr<Link>& link);  // step 4: close, waits for its receive task
+  void restoreDirectNetwork();                        // step 8: restore an active session, release the lock
+  bool beforeCloseDirect();                           // the direct-network close check
+
+  // The "log" event payload for a line made now.
+  static Json logLine(std::string_view kind, std::string_view text);
+
+  // Constant after construction.
+  const std::string dir_;
+  MethodTable methods_;
+
+  // Set once by startup() before the page runs; read from any thread.
+  std::atomic<ShellContext*> ctx_{nullptr};
+  // Set by setEmit() before the page runs.
+  EmitFunction emit_;
+
+  std::mutex mu_;
+  bool shuttingDown_ = false;            // guarded by mu_
+  std::shared_ptr<Link> link_;           // guarded by mu_
+  uint8_t sn_ = 0;                       // guarded by mu_
+  std::function<void()> cancel_;         // guarded by mu_: present while a serial tool task runs
+  std::shared_ptr<Signal> finished_;     // guarded by mu_: raised when that task has ended
+
+  // Set before the page runs, never replaced (closing keeps the object); SessionLog is
+  // thread-safe.
+  std::unique_ptr<SessionLog> journal_;
+  std::string journalOpenError_;
+  std::once_flag journalErrorOnce_;
+
+  ReceiveFile receiveFile_;  // own locks
+  // The RCU network service and the direct-network manager join here, each with its own locks.
+
+  std::once_flag shutdownOnce_;
+  // Answers every dialog as cancelled while no shell context exists.
+  QueuedDialogs noDialogs_;
+};
