@@ -10,7 +10,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
-  nodejs npm chromium
+  nodejs npm chromium fonts-noto-cjk
   tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils
 )
 
