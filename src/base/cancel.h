@@ -1,0 +1,21 @@
+// The error of work that ended because its stop token was requested (the "cancellation
+// error" that tasks return and callers wrap). Callers recognise it with isCancelled().
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+#include "base/error.h"
+
+inline constexpr std::string_view kCancelledText = "操作已取消";
+
+inline Error cancelledError() { return Error(std::string(kCancelledText)); }
+
+// True when `e` is, or wraps, the cancellation error.
+inline bool isCancelled(const Error& e) { return e.is(kCancelledText); }
+
+// The cancellation error when `stop` was requested, else success.
+inline Status checkStop(const std::stop_token& stop) {
+  if (stop.stop_requested()) return fail(cancelledError());
+  return ok();
+}
