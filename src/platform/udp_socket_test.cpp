@@ -1,0 +1,155 @@
+#include "platform/udp_socket.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = 5s;  // generous bound for anything that must end "at once"
+const UdpAddress kLoopbackAny{Ipv4Address::loopback(), 0};
+
+std::unique_ptr<UdpSocket> bindLoopback() {
+  auto s = UdpSocket::bind(kLoopbackAny);
+  EXPECT_TRUE(s) << s.error().message();
+  return s ? std::move(*s) : nullptr;
+}
+
+std::string receiveText(UdpSocket& s, UdpAddress* sender = nullptr) {
+  uint8_t buf[2048];
+  UdpReceived r = s.receive(buf, Clock::now() + kBound);
+  EXPECT_EQ(r.status, UdpReceiveStatus::Ok) << (r.error ? r.error->message() : "");
+  if (sender != nullptr) *sender = r.sender;
+  return std::string(asText(ByteView(buf, r.size)));
+}
+
+TEST(UdpSocket, BindsAnyPortAndReportsTheSender) {
+  auto a = bindLoopback(), b = bindLoopback();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->localAddress().port, 0);
+  EXPECT_EQ(a->localAddress().ip, Ipv4Address::loopback());
+
+  ASSERT_TRUE(a->sendTo(b->localAddress(), asBytes("hello"), Clock::now() + kBound));
+  UdpAddress sender;
+  EXPECT_EQ(receiveText(*b, &sender), "hello");
+  EXPECT_EQ(sender, a->localAddress());
+
+  // A datagram longer than the buffer is cut to it.
+  ASSERT_TRUE(b->sendTo(a->localAddress(), asBytes("0123456789")));
+  uint8_t small[4];
+  UdpReceived r = a->receive(small, Clock::now() + kBound);
+  ASSERT_EQ(r.status, UdpReceiveStatus::Ok);
+  EXPECT_EQ(r.size, sizeof small);
+}
+
+TEST(UdpSocket, BindingATakenPortFailsWithTheSystemsText) {
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  auto again = UdpSocket::bind(a->localAddress());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "bind " + a->localAddress().text() + ": Address already in use");
+}
+
+TEST(UdpSocket, ReceiveEndsAtTheDeadline) {
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  uint8_t buf[16];
+  auto start = Clock::now();
+  UdpReceived r = a->receive(buf, start + 100ms);
+  EXPECT_EQ(r.status, UdpReceiveStatus::Timeout);
+  EXPECT_GE(Clock::now() - start, 100ms);
+  EXPECT_EQ(a->receive(buf, start).status, UdpReceiveStatus::Timeout);  // already passed
+}
+
+TEST(UdpSocket, CloseEndsABlockedReceiveFromAnotherThread) {
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  UdpSocket* s = a.get();
+  auto receiver = std::async(std::launch::async, [s] {
+    uint8_t buf[16];
+    return s->receive(buf).status;
+  });
+  EXPECT_EQ(receiver.wait_for(200ms), std::future_status::timeout) << "receive returned early";
+  s->close();
+  ASSERT_EQ(receiver.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(receiver.get(), UdpReceiveStatus::Closed);
+
+  s->close();  // idempotent
+  uint8_t buf[16];
+  EXPECT_EQ(s->receive(buf).status, UdpReceiveStatus::Closed);
+  EXPECT_FALSE(s->sendTo(UdpAddress{Ipv4Address::loopback(), 9}, asBytes("x")));
+}
+
+TEST(UdpSocket, ConnectedSocketTalksOnlyToItsPeer) {
+  auto a = bindLoopback(), peer = bindLoopback(), stranger = bindLoopback();
+  ASSERT_TRUE(a && peer && stranger);
+  EXPECT_FALSE(a->send(asBytes("no peer yet")));
+  ASSERT_TRUE(a->connect(peer->localAddress()));
+
+  ASSERT_TRUE(stranger->sendTo(a->localAddress(), asBytes("stranger")));
+  ASSERT_TRUE(peer->sendTo(a->localAddress(), asBytes("peer")));
+  UdpAddress sender;
+  EXPECT_EQ(receiveText(*a, &sender), "peer");
+  EXPECT_EQ(sender, peer->localAddress());
+
+  ASSERT_TRUE(a->send(asBytes("to peer"), Clock::now() + kBound));
+  EXPECT_EQ(receiveText(*peer), "to peer");
+}
+
+// A datagram to a closed port comes back as ICMP port unreachable; Linux reports it on the
+// next call of a connected socket. The socket must stay usable.
+TEST(UdpSocket, PortUnreachableIsTransient) {
+  auto gone = bindLoopback();
+  ASSERT_TRUE(gone);
+  UdpAddress closedPort = gone->localAddress();
+  gone->close();
+
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->connect(closedPort));
+  ASSERT_TRUE(a->send(asBytes("anyone?")));
+  uint8_t buf[16];
+  UdpReceived r = a->receive(buf, Clock::now() + kBound);
+  ASSERT_EQ(r.status, UdpReceiveStatus::Transient);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->message().find("Connection refused"), std::string::npos) << r.error->message();
+
+  // A pending report left by the first datagram does not fail the next send.
+  ASSERT_TRUE(a->send(asBytes("again")));
+  std::this_thread::sleep_for(50ms);  // let the second ICMP arrive
+  EXPECT_TRUE(a->send(asBytes("and again"))) << "send failed on an earlier datagram's ICMP";
+}
+
+class LoopbackOnly : public ::testing::Test {
+ protected:
+  void SetUp() override { setUdpLoopbackOnly(true); }
+  void TearDown() override { setUdpLoopbackOnly(false); }
+};
+
+// The sockets are bound to 127.0.0.1, from where the kernel routes nothing off the machine, so
+// even a broken rule could not send anywhere else.
+TEST_F(LoopbackOnly, RefusesEveryDestinationOutside127) {
+  auto a = bindLoopback(), b = bindLoopback();
+  ASSERT_TRUE(a && b);
+  for (const char* ip : {"192.0.2.1", "255.255.255.255", "10.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(ip);
+    Status s = a->sendTo(UdpAddress{*Ipv4Address::parse(ip), 3341}, asBytes("x"));
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message().find(std::string(ip) + ":3341"), std::string::npos) << s.error().message();
+    EXPECT_NE(s.error().message().find("127.0.0.0/8"), std::string::npos) << s.error().message();
+  }
+  // 0.0.0.0 means this machine to the kernel, but is outside 127.0.0.0/8 to the rule.
+  ASSERT_TRUE(a->connect(UdpAddress{Ipv4Address::any(), b->localAddress().port}));
+  EXPECT_FALSE(a->send(asBytes("x")));
+
+  ASSERT_TRUE(b->sendTo(UdpAddress{*Ipv4Address::parse("127.0.0.1"), b->localAddress().port}, asBytes("ok")));
+  EXPECT_EQ(receiveText(*b), "ok");
+}
+
+}  // namespace
