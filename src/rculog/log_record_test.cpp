@@ -1,0 +1,74 @@
+#include "rculog/log_record.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RCULogRecord sampleRecord() {
+  RCULogRecord r;
+  r.SN = 7;
+  r.Timestamp = "2025-04-07 08:05:09.042";
+  r.Type = 4;
+  r.TypeName = "设备在线状态记录";
+  r.Sub = 0x21;
+  r.SubName = "设备在线状态";
+  r.Detail = {{"state", 1}, {"addr", 5}, {"dev", 33}, {"raw", "21 05 01"}};
+  r.Text = "类型=21 地址=05 <在线>";
+  r.Raw = "21 05 01";
+  r.Offset = 4'294'967'296;
+  r.Length = 16;
+  r.Valid = true;
+  r.Warning = "";
+  return r;
+}
+
+}  // namespace
+
+TEST(RCULogRecordJson, MembersInOrderDetailSortedGapOnlyWhenSet) {
+  RCULogRecord r = sampleRecord();
+  const std::string want =
+      R"({"sn":7,"timestamp":"2025-04-07 08:05:09.042","log_type":4,"log_type_name":"设备在线状态记录",)"
+      R"("sub_event":33,"sub_event_name":"设备在线状态","detail":{"addr":5,"dev":33,"raw":"21 05 01","state":1},)"
+      R"("detail_text":"类型=21 地址=05 \u003c在线\u003e","raw_payload":"21 05 01","frame_offset":4294967296,)"
+      R"("frame_length":16,"is_valid":true,"parse_warning":"")";
+  EXPECT_EQ(toJson(OrderedJson(r)), want + "}");
+  r.Gap = true;
+  EXPECT_EQ(toJson(OrderedJson(r)), want + R"(,"sn_gap":true})");
+}
+
+TEST(RCULogRecordJson, DecodesWhatItWritesIgnoringCaseAndUnknownMembers) {
+  RCULogRecord r = sampleRecord();
+  r.Gap = true;
+  Result<RCULogRecord> back = decodeRCULogRecord(Json(r));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, r);
+
+  Result<Json> doc = parseJson(R"({"SN":3,"Log_Type":2,"extra":[1],"detail":null,"sn_gap":null})");
+  ASSERT_TRUE(doc);
+  Result<RCULogRecord> partial = decodeRCULogRecord(*doc);
+  ASSERT_TRUE(partial) << partial.error().message();
+  EXPECT_EQ(partial->SN, 3);
+  EXPECT_EQ(partial->Type, 2);
+  EXPECT_EQ(partial->Detail, Json::object());
+  EXPECT_FALSE(partial->Gap);
+}
+
+TEST(RCULogRecordJson, RefusesWrongKindsOfValues) {
+  const char* cases[] = {
+      R"([1])",
+      R"({"sn":"7"})",
+      R"({"sn":1.5})",
+      R"({"sn":4294967296})",
+      R"({"frame_offset":-1, "frame_length":-2147483649})",
+      R"({"is_valid":1})",
+      R"({"detail":[]})",
+      R"({"timestamp":0})",
+  };
+  for (const char* text : cases) {
+    Result<Json> doc = parseJson(text);
+    ASSERT_TRUE(doc) << text;
+    Result<RCULogRecord> r = decodeRCULogRecord(*doc);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().message().starts_with("日志记录格式错误：")) << r.error().message();
+  }
+}

@@ -1,0 +1,90 @@
+#include "rculog/log_tables.h"
+
+#include <algorithm>
+
+#include "base/error.h"
+
+namespace {
+
+constexpr LogValueName kAppCheckStatesData[] = {{0, "相同"}, {1, "不同"}};
+constexpr LogValueName kAppReadStatesData[] = {{0, "成功"}, {1, "失败"}};
+constexpr LogValueName kResetSourcesData[] = {
+    {1, "软件复位"}, {2, "上电复位"}, {3, "外部手动复位"},
+    {4, "下电模式唤醒的复位"}, {5, "看门狗超时复位"}, {6, "其他复位"},
+};
+constexpr LogValueName kKeyStatesData[] = {
+    {1, "点按"}, {2, "长按"}, {3, "长按松开"}, {4, "达到恢复出厂设置状态"},
+};
+constexpr LogValueName kPhyStatesData[] = {{0, "拔出"}, {1, "插入"}, {2, "TCP超时"}, {3, "TCP断开"}};
+constexpr LogValueName kUpgradeWaysData[] = {{1, "串口升级"}, {2, "网络升级"}};
+constexpr LogValueName kUpgradeStatesData[] = {
+    {1, "写入成功"}, {2, "写入失败"}, {3, "文件块数错误"},
+    {4, "MD5校验错误"}, {5, "CRC校验错误"}, {6, "跳转Launcher"},
+};
+// Cloud and online states differ on purpose: the cloud uses 0/1, the bus devices 1/2.
+constexpr LogValueName kCloudStatesData[] = {{0, "离线"}, {1, "在线"}};
+constexpr LogValueName kBaudAdjustWaysData[] = {{1, "连续通讯失败达到上限"}, {2, "通讯失败次数达到百分比上限"}};
+constexpr LogValueName kOnlineStatesData[] = {{1, "在线"}, {2, "离线"}};
+
+constexpr LogValueName kTypeNames[] = {
+    {1, "Launcher信息记录"}, {2, "系统运行信息记录"}, {3, "设备通讯记录"}, {4, "设备在线状态记录"},
+    {5, "全局参数定期记录"}, {6, "网络通讯记录"},     {7, "逻辑调试记录"},
+};
+
+struct SubEventName {
+  uint8_t type;
+  uint8_t sub;
+  std::string_view name;
+};
+
+constexpr SubEventName kSubEventNames[] = {
+    {1, 1, "校验APP"},         {1, 2, "读取APP"},          {1, 3, "写入Flash"},
+    {1, 4, "恢复出厂设置"},    {1, 5, "复位源"},           {1, 6, "RCU按键状态"},
+    {2, 1, "PHY状态变化"},     {2, 2, "设备链表信息错误"}, {2, 3, "API升级状态"},
+    {2, 4, "网络初始化参数"},  {2, 5, "MQTT参数"},         {2, 6, "云端通讯状态"},
+    {2, 7, "网络默认参数"},    {2, 8, "RCU按键状态"},      {3, 1, "轮询回复变化数据"},
+    {3, 2, "RCU下发控制数据"}, {3, 3, "设备控制回复数据"}, {3, 4, "波特率调整"},
+    {5, 1, "全局参数"},        {5, 2, "设备信息"},         {6, 1, "网络发送"},
+    {6, 2, "网络接收"},        {7, 1, "调试字符串"},
+};
+
+constexpr LogStateRule kStateRules[] = {
+    {1, 1, "state", kAppCheckStatesData},      {1, 2, "state", kAppReadStatesData},
+    {1, 5, "reset_source", kResetSourcesData}, {1, 6, "state", kKeyStatesData},
+    {2, 1, "state", kPhyStatesData},           {2, 6, "state", kCloudStatesData},
+    {2, 8, "state", kKeyStatesData},
+};
+
+}  // namespace
+
+const LogValueTable kAppCheckStates = kAppCheckStatesData;
+const LogValueTable kAppReadStates = kAppReadStatesData;
+const LogValueTable kResetSources = kResetSourcesData;
+const LogValueTable kKeyStates = kKeyStatesData;
+const LogValueTable kPhyStates = kPhyStatesData;
+const LogValueTable kUpgradeWays = kUpgradeWaysData;
+const LogValueTable kUpgradeStates = kUpgradeStatesData;
+const LogValueTable kCloudStates = kCloudStatesData;
+const LogValueTable kBaudAdjustWays = kBaudAdjustWaysData;
+const LogValueTable kOnlineStates = kOnlineStatesData;
+
+const LogStateRule* logStateRule(uint8_t type, uint8_t sub) {
+  auto it = std::find_if(std::begin(kStateRules), std::end(kStateRules),
+                         [&](const LogStateRule& r) { return r.type == type && r.sub == sub; });
+  return it == std::end(kStateRules) ? nullptr : &*it;
+}
+
+std::string unknownLogName(uint8_t value) { return formatMessage("未知(0x%02X)", int(value)); }
+
+std::string logValueName(LogValueTable table, uint8_t value) {
+  auto it = std::find_if(table.begin(), table.end(), [&](const LogValueName& e) { return e.value == value; });
+  return it == table.end() ? unknownLogName(value) : std::string(it->name);
+}
+
+std::string logTypeName(uint8_t type) { return logValueName(kTypeNames, type); }
+
+std::string logSubEventName(uint8_t type, uint8_t sub) {
+  auto it = std::find_if(std::begin(kSubEventNames), std::end(kSubEventNames),
+                         [&](const SubEventName& e) { return e.type == type && e.sub == sub; });
+  return it == std::end(kSubEventNames) ? unknownLogName(sub) : std::string(it->name);
+}

@@ -1,0 +1,51 @@
+// The names that the RCU log gives its record types, sub-events and state values. The tables
+// are constant data; every function here is safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// One entry of a value table: a byte value and its name.
+struct LogValueName {
+  uint8_t value;
+  std::string_view name;
+};
+using LogValueTable = std::span<const LogValueName>;
+
+// The value tables of the log's state bytes.
+extern const LogValueTable kAppCheckStates;     // type 1 sub 1: 0 相同, 1 不同
+extern const LogValueTable kAppReadStates;      // type 1 sub 2: 0 成功, 1 失败
+extern const LogValueTable kResetSources;       // type 1 sub 5
+extern const LogValueTable kKeyStates;          // type 1 sub 6 and type 2 sub 8
+extern const LogValueTable kPhyStates;          // type 2 sub 1
+extern const LogValueTable kUpgradeWays;        // type 2 sub 3, api_way
+extern const LogValueTable kUpgradeStates;      // type 2 sub 3, state
+extern const LogValueTable kCloudStates;        // type 2 sub 6: 0 离线, 1 在线
+extern const LogValueTable kBaudAdjustWays;     // type 3 sub 4, way
+extern const LogValueTable kOnlineStates;       // type 4: 1 在线, 2 离线
+
+// A sub-event whose payload is one state byte: the detail member it fills and its table.
+struct LogStateRule {
+  uint8_t type;
+  uint8_t sub;
+  std::string_view key;
+  LogValueTable table;
+};
+
+// The state rule of a type and sub-event, or nullptr when the sub-event has none.
+const LogStateRule* logStateRule(uint8_t type, uint8_t sub);
+
+// "未知(0x%02X)" of `value`: the name of anything the tables do not know.
+std::string unknownLogName(uint8_t value);
+
+// The name of `value` in `table`, or unknownLogName(value).
+std::string logValueName(LogValueTable table, uint8_t value);
+
+// The name of record type `type` (1 to 7), or unknownLogName(type).
+std::string logTypeName(uint8_t type);
+
+// The name of sub-event `sub` of record type `type`, or unknownLogName(sub) when the type has
+// no sub-event table or the table has no such entry.
+std::string logSubEventName(uint8_t type, uint8_t sub);
