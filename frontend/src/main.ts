@@ -1,0 +1,60 @@
+// Start-up of the page: connect to the backend, load the settings, mount the frame and the two
+// workspaces, then show the workspace that was last used (the RCU workspace on a first start).
+
+import { mountBanner, type Banner } from "./banner";
+import { appProxy, Bridge, type AppApi } from "./bridge";
+import { mountConfirm } from "./confirm";
+import type { PageContext } from "./context";
+import { createErrorWrapper, errorText } from "./errors";
+import { mountFrame } from "./frame";
+import { pageTransport } from "./transports";
+import { mountRcuWorkspace } from "./rcu-workspace";
+import { mountSerialWorkspace } from "./serial-workspace";
+import { parseSettings, SettingsStore, type SettingsDoc } from "./settings";
+import { createWindowOps } from "./window-ops";
+
+// An unreadable settings text counts as empty; a failed call is reported as well.
+async function loadSettings(app: AppApi, banner: Banner): Promise<SettingsDoc> {
+  try {
+    return parseSettings(await app.LoadSettings());
+  } catch (err) {
+    banner.show(`读取设置失败：${errorText(err)}`);
+    return {};
+  }
+}
+
+async function start(): Promise<void> {
+  const transport = pageTransport(window);
+  const bridge = new Bridge(transport.connect);
+  const app = appProxy(bridge);
+  const banner = mountBanner(document.getElementById("banner")!);
+  const confirm = mountConfirm(document.getElementById("confirm-dialog")!);
+  bridge.on("bridge-lost", (reason: string) => banner.show(reason));
+
+  const settings = new SettingsStore(await loadSettings(app, banner), {
+    write: (text) => app.SaveSettings(text),
+    onError: (err) => banner.show(errorText(err)),
+  });
+  const windowOps = createWindowOps(app, window, transport.native);
+  const frame = mountFrame(document, {
+    settings,
+    window: windowOps,
+    run: createErrorWrapper((text) => banner.show(text)),
+  });
+  const ctx: PageContext = {
+    app,
+    on: (event, fn) => bridge.on(event, fn),
+    banner,
+    confirm,
+    settings,
+    frame,
+    window: windowOps,
+  };
+  mountSerialWorkspace(ctx);
+  mountRcuWorkspace(ctx);
+  frame.showWorkspace(frame.workspace, false);
+
+  window.addEventListener("pagehide", () => void settings.flush().catch(() => undefined));
+}
+
+void start();

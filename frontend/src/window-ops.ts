@@ -1,0 +1,50 @@
+// The window operations the page uses: minimise, toggle maximise, quit, the geometry that the
+// serial workspace's layout sampler reads, and (native window only) move and resize drags
+// started from the page, since the frameless window has no frame of its own.
+
+import type { AppApi } from "./bridge";
+
+export interface WindowGeometry {
+  /** Left edge of the window on the screen, px. */
+  x: number;
+  /** Inner width of the page, px. */
+  width: number;
+  maximised: boolean;
+}
+
+export type ResizeEdge = "n" | "s" | "e" | "w" | "nw" | "ne" | "sw" | "se";
+
+export interface WindowOps {
+  readonly native: boolean;
+  minimise(): Promise<unknown>;
+  toggleMaximise(): Promise<unknown>;
+  quit(): Promise<unknown>;
+  geometry(): Promise<WindowGeometry>;
+  /** Starts moving the window with the pressed button (native window only). */
+  startMove(e: MouseEvent): void;
+  /** Starts resizing the window at `edge` with the pressed button (native window only). */
+  startResize(edge: ResizeEdge, e: MouseEvent): void;
+}
+
+export function createWindowOps(app: AppApi, win: Window, native: boolean): WindowOps {
+  // Drags are fire and forget: the shell refuses one when the button is no longer held.
+  const drag = (method: string, ...args: unknown[]) => {
+    app[method]!(...args).catch((err: unknown) => console.error(`${method} failed`, err));
+  };
+  return {
+    native,
+    minimise: () => app.WindowMinimise!(),
+    toggleMaximise: () => app.WindowToggleMaximise!(),
+    quit: () => app.WindowQuit!(),
+    async geometry() {
+      const g = (await app.WindowGeometry!()) as { X?: number; Maximised?: boolean } | null;
+      return { x: Number(g?.X ?? win.screenX), width: win.innerWidth, maximised: g?.Maximised === true };
+    },
+    startMove(e) {
+      if (native) drag("WindowStartMove", e.button);
+    },
+    startResize(edge, e) {
+      if (native) drag("WindowStartResize", edge, e.button);
+    },
+  };
+}
