@@ -1,0 +1,212 @@
+#include "link/link.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/cancel.h"
+#include "link/register_rx_filter.h"
+#include "platform/ipv4.h"
+
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+// Reads a member of the page's request when present; nlohmann reports a wrong type.
+template <typename T>
+void readMember(const Json& json, std::string_view name, T& out) {
+  if (const Json* member = findMember(json, name); member != nullptr && !member->is_null()) {
+    out = member->get<T>();
+  }
+}
+
+}  // namespace
+
+void from_json(const Json& json, Config& config) {
+  readMember(json, "Mode", config.mode);
+  readMember(json, "Port", config.port);
+  readMember(json, "LocalIP", config.localIP);
+  readMember(json, "RemoteIP", config.remoteIP);
+  readMember(json, "LocalPort", config.localPort);
+  readMember(json, "RemotePort", config.remotePort);
+  readMember(json, "AppBaud", config.appBaud);
+}
+
+Link::Link(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port, std::unique_ptr<UdpSocket> udp,
+           int baud)
+    : log_(log),
+      onReceive_(std::move(onReceive)),
+      port_(std::move(port)),
+      udp_(std::move(udp)),
+      appBaud_(baud),
+      baud_(baud),
+      receiver_([this] { receive(); }) {}
+
+std::shared_ptr<Link> Link::startSerial(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port,
+                                        int baud) {
+  return std::shared_ptr<Link>(new Link(log, std::move(onReceive), std::move(port), nullptr, baud));
+}
+
+std::shared_ptr<Link> Link::startUdp(LogSink& log, std::unique_ptr<UdpSocket> socket) {
+  return std::shared_ptr<Link>(new Link(log, nullptr, nullptr, std::move(socket), 0));
+}
+
+Link::~Link() {
+  close();
+  // A watch hook may drop the last reference on its own thread; that thread cannot join itself.
+  if (watcher_.joinable() && watcher_.get_id() == std::this_thread::get_id()) watcher_.detach();
+}
+
+Status Link::setBaud(int baud) {
+  if (!port_) return fail("UDP 连接没有串口波特率");
+  if (Status s = port_->setBaud(baud); !s) return s;
+  baud_.store(baud);
+  return ok();
+}
+
+Status Link::sendPacket(ByteView data, bool protectedWrite) {
+  size_t written = 0;
+  Status status;
+  if (udp_) {
+    status = udp_->send(data, std::chrono::steady_clock::now() + kUdpWriteTimeout);
+    if (status) written = data.size();
+  } else if (Result<size_t> n = port_->write(data); !n) {
+    status = fail(n.error());
+  } else {
+    written = *n;
+    if (written < data.size()) status = fail("short write");
+  }
+  if (!status) {
+    log_.log("error", formatMessage("TX 写入失败：已写 %d/%d 字节：%v", written, data.size(), status.error()));
+    return status;
+  }
+  if (protectedWrite) {
+    log_.log("info", "TX 已发送 RCU 受保护寄存器写入命令");
+  } else {
+    log_.log("tx", hexBytes(data));
+  }
+  return ok();
+}
+
+void Link::drain() {
+  while (incoming_.tryReceive()) {
+  }
+}
+
+Status Link::receiveUntil(std::stop_token stop, std::chrono::steady_clock::duration timeout, const Accept& accept) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Bytes chunk;
+    switch (incoming_.receiveUntil(chunk, deadline, stop)) {
+      case RecvStatus::Ok:
+        if (accept(chunk)) return ok();
+        break;
+      case RecvStatus::Timeout: return ok();
+      case RecvStatus::Stopped: return fail(cancelledError());
+      case RecvStatus::Closed: return fail(kLinkInterrupted);
+    }
+  }
+}
+
+void Link::close() {
+  std::call_once(closeOnce_, [this] {
+    done_.raise();
+    if (udp_) {
+      udp_->close();
+    } else {
+      port_->close();
+    }
+  });
+  stopped_.wait();
+}
+
+void Link::watch(std::function<void(Link&)> hook) {
+  // The hook may end this link's life: it lives in the thread's own copy of the lambda, and
+  // nothing of the link is touched after it returns.
+  watcher_ = std::jthread([this, hook = std::move(hook)] {
+    stopped_.wait();
+    hook(*this);
+  });
+}
+
+void Link::show(ByteView bytes) {
+  if (onReceive_) onReceive_(bytes);
+  log_.log("rx", hexBytes(bytes));
+}
+
+bool Link::enqueue(Bytes chunk) {
+  if (done_.raised()) return false;
+  if (incoming_.trySend(std::move(chunk))) return true;
+  ++dropped_;
+  const auto now = std::chrono::steady_clock::now();
+  if (!droppedBefore_ || now - lastDropNotice_ >= kDropNoticeInterval) {
+    log_.log("error", formatMessage("协议接收队列已满，累计丢弃 %d 个接收分片；原始 RX 日志仍保留。请检查通信负载或任务响应速度",
+                                    dropped_));
+    lastDropNotice_ = now;
+    droppedBefore_ = true;
+  }
+  return true;
+}
+
+void Link::receive() {
+  Bytes buffer(kReadBufferBytes);
+  RegisterRXFilter filter;
+  auto showPart = [this](ByteView bytes) { show(bytes); };
+  auto hidden = [this] { log_.log("info", "RX 已收到 RCU 凭据寄存器应答，省略原始报文"); };
+
+  for (;;) {
+    std::optional<Error> readError;
+    size_t n = 0;
+    if (udp_) {
+      UdpReceived got = udp_->receive(buffer);
+      switch (got.status) {
+        case UdpReceiveStatus::Ok: n = got.size; break;
+        // An ICMP notice about an earlier datagram (host or port not reachable yet) leaves the
+        // socket usable; the hosts' own platform never reports it, so neither does the link.
+        case UdpReceiveStatus::Transient: continue;
+        case UdpReceiveStatus::Timeout: continue;
+        case UdpReceiveStatus::Closed: readError = Error("use of closed network connection"); break;
+        case UdpReceiveStatus::Failed: readError = got.error.value_or(Error("receive failed")); break;
+      }
+    } else if (Result<size_t> got = port_->read(buffer); got) {
+      n = *got;
+    } else {
+      readError = got.error();
+    }
+
+    if (readError) {
+      if (!done_.raised()) log_.log("error", "接收中断：" + readError->message());
+      break;
+    }
+    if (n == 0) continue;
+
+    Bytes chunk(buffer.begin(), buffer.begin() + n);
+    if (hideRegisterCredentials_.load()) {
+      filter.push(chunk, showPart, hidden);
+    } else {
+      show(chunk);
+    }
+    if (waiting_.load() != 0 && !enqueue(std::move(chunk))) break;
+  }
+  incoming_.close();
+  stopped_.raise();
+}
+
+Result<std::shared_ptr<Link>> openLink(LogSink& log, const std::vector<Link::Receiver>& receivers,
+                                       const Config& config) {
+  if (config.mode == kModeUdp) {
+    const auto local = Ipv4Address::parse(config.localIP);
+    const auto remote = Ipv4Address::parse(config.remoteIP);
+    if (!local || !remote || config.localPort < 0 || config.localPort > kMaxPort || config.remotePort < 1 ||
+        config.remotePort > kMaxPort) {
+      return fail(kInvalidUdpAddress);
+    }
+    auto socket = UdpSocket::bind({*local, uint16_t(config.localPort)});
+    if (!socket) return fail(socket.error());
+    if (Status s = (*socket)->connect({*remote, uint16_t(config.remotePort)}); !s) return fail(s.error());
+    return Link::startUdp(log, std::move(*socket));
+  }
+  if (config.port.empty() || config.appBaud <= 0) return fail(kMissingPortOrBaud);
+  auto port = openSerialPort(config.port, config.appBaud);
+  if (!port) return fail(port.error());
+  return Link::startSerial(log, receivers.empty() ? nullptr : receivers.front(), std::move(*port), config.appBaud);
+}

@@ -1,0 +1,181 @@
+// The serial tool's one open connection to the RS-485 bus: a serial port, or a UDP socket bound
+// to one RCU host whose pass-through reaches the bus. Bytes go out and come in unchanged; the
+// bootloader and serial host exchanges wrap and unwrap them.
+//
+// One receive task per link reads everything the other side sends. Each read (a chunk) is shown
+// at once: logged as an "rx" line and, in serial mode, handed to the recorder. Only while an
+// exchange waits for replies (waiting() > 0) is the chunk also queued for it; a full queue
+// drops chunks rather than stall the reads, so the log and the recorder never miss a byte.
+//
+// The exchange discipline (bootloader frames, serial host frames):
+//
+//   auto waiting = link.waitForReplies();   // on every way out, waiting drops again
+//   link.drain();
+//   if (Status s = link.send(frame); !s) return s;
+//   if (Status s = link.receiveUntil(stop, timeout, accept); !s) return s;
+//
+// Thread rules: one exchange at a time reads the queue (the App's task slot ensures it); send,
+// close and the other members may be called from any thread. The log sink and the receiver are
+// called from the receive task.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/chan.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/sinks.h"
+#include "platform/serial_port.h"
+#include "platform/udp_socket.h"
+
+inline constexpr char kModeSerial[] = "serial";
+inline constexpr char kModeUdp[] = "udp";
+
+// Error texts.
+inline constexpr char kInvalidUdpAddress[] = "请输入有效的 IPv4 地址和端口";
+inline constexpr char kMissingPortOrBaud[] = "请选择串口和波特率";
+inline constexpr char kLinkInterrupted[] = "通信连接已中断";
+
+// The connection request from the page. JSON members are Mode, Port, LocalIP, RemoteIP,
+// LocalPort, RemotePort and AppBaud, matched without regard to case; a missing one keeps its
+// default, one of the wrong type fails the decoding.
+struct Config {
+  std::string mode;      // "serial" or "udp"
+  std::string port;      // serial port name (serial mode)
+  std::string localIP;   // address to bind (udp mode); "0.0.0.0" for every interface
+  std::string remoteIP;  // the RCU host (udp mode)
+  int localPort = 0;     // 0 to 65535, 0 = any free port
+  int remotePort = 0;    // 1 to 65535
+  int appBaud = 0;       // the rate the serial port is opened with
+};
+void from_json(const Json& json, Config& config);
+
+class Link {
+ public:
+  static constexpr size_t kReadBufferBytes = 64 * 1024;  // enough for any UDP datagram
+  static constexpr size_t kIncomingChunks = 256;
+  static constexpr std::chrono::seconds kDropNoticeInterval{1};
+  static constexpr std::chrono::seconds kUdpWriteTimeout{3};
+
+  // Told every chunk that is shown, just before its "rx" line (serial mode only).
+  using Receiver = std::function<void(ByteView)>;
+  // Told each queued chunk by receiveUntil; true when the awaited reply is complete.
+  using Accept = std::function<bool(ByteView)>;
+
+  // Starts a link over an open port opened at `baud`, or over a bound and connected socket.
+  // openLink() is the usual way in; tests hand in ports of their own.
+  static std::shared_ptr<Link> startSerial(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port,
+                                           int baud);
+  static std::shared_ptr<Link> startUdp(LogSink& log, std::unique_ptr<UdpSocket> socket);
+
+  // Closes the link (see close()). Must not run while holding a lock that a watch() hook takes.
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  bool isUdp() const { return udp_ != nullptr; }
+  // The rate the port was opened with (0 in UDP mode).
+  int appBaud() const { return appBaud_; }
+  // The port's current rate (0 in UDP mode).
+  int baud() const { return baud_.load(); }
+  // Changes the serial port's rate; fails with the port's error (or in UDP mode).
+  Status setBaud(int baud);
+
+  // Writes `data` (UDP: as one datagram, within kUdpWriteTimeout) and logs it as a "tx" line,
+  // or, for a protected write, only as "TX 已发送 RCU 受保护寄存器写入命令". A failed or short
+  // write is logged as "TX 写入失败：已写 %d/%d 字节：%v" and returned.
+  Status sendPacket(ByteView data, bool protectedWrite);
+  Status send(ByteView data) { return sendPacket(data, false); }
+
+  // Discards every queued chunk without waiting for more.
+  void drain();
+
+  // Hands each queued chunk to `accept` until it returns true, `timeout` passes (both without
+  // error: the caller knows from what it collected whether the reply came), `stop` is requested
+  // (the cancellation error) or the receive task ends (kLinkInterrupted).
+  Status receiveUntil(std::stop_token stop, std::chrono::steady_clock::duration timeout, const Accept& accept);
+
+  // Counts one exchange as waiting for replies for as long as it lives.
+  class [[nodiscard]] WaitingScope {
+   public:
+    explicit WaitingScope(Link& link) : link_(link) { link_.waiting_.fetch_add(1); }
+    ~WaitingScope() { link_.waiting_.fetch_sub(1); }
+    WaitingScope(const WaitingScope&) = delete;
+    WaitingScope& operator=(const WaitingScope&) = delete;
+
+   private:
+    Link& link_;
+  };
+  WaitingScope waitForReplies() { return WaitingScope(*this); }
+  // The number of exchanges now waiting.
+  int32_t waiting() const { return waiting_.load(); }
+
+  // From now on, register replies that cover the RCU host's credential registers are withheld
+  // from the log and the recorder (an "info" line says that one came). Never undone.
+  void hideRegisterCredentials() { hideRegisterCredentials_.store(true); }
+  bool hidingRegisterCredentials() const { return hideRegisterCredentials_.load(); }
+
+  // The first call raises done and closes the port or socket, which ends the read in progress;
+  // every call then waits until the receive task has ended. Any thread, any number of times.
+  void close();
+
+  // True once the receive task has ended (by close() or by a read error).
+  bool stopped() const { return stopped_.raised(); }
+
+  // Runs `hook` once, on a thread of the link's own, after the receive task has ended. The hook
+  // may close the link and drop the last reference to it. At most one hook per link.
+  void watch(std::function<void(Link&)> hook);
+
+ private:
+  Link(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port, std::unique_ptr<UdpSocket> udp, int baud);
+
+  void receive();
+  // One chunk shown: to the receiver, then as an "rx" line.
+  void show(ByteView bytes);
+  // Puts a chunk on the queue for the waiting exchange; false when the task must end.
+  bool enqueue(Bytes chunk);
+
+  // Constant after construction.
+  LogSink& log_;
+  const Receiver onReceive_;
+  const std::unique_ptr<SerialPort> port_;  // exactly one of port_ and udp_
+  const std::unique_ptr<UdpSocket> udp_;
+  const int appBaud_;
+
+  std::atomic<int> baud_;
+  std::atomic<int32_t> waiting_{0};
+  std::atomic<bool> hideRegisterCredentials_{false};
+
+  Chan<Bytes> incoming_{kIncomingChunks};
+  Signal done_;
+  Signal stopped_;
+  std::once_flag closeOnce_;
+
+  // Used by the receive task only.
+  uint64_t dropped_ = 0;
+  std::chrono::steady_clock::time_point lastDropNotice_{};
+  bool droppedBefore_ = false;
+
+  std::jthread watcher_;   // started by watch()
+  std::jthread receiver_;  // last: starts once every field above exists
+};
+
+// Opens a link for `config`. UDP mode: both addresses IPv4 (dotted or IPv4-mapped), local port
+// 0 to 65535 and remote port 1 to 65535, else kInvalidUdpAddress; the socket is bound to the
+// local address and connected to the remote one. Any other mode is taken as serial: an empty
+// port or a rate of 0 or less fails with kMissingPortOrBaud. Opening errors are the system's.
+// In serial mode the first of `receivers`, if any, is told every shown chunk; a UDP link
+// records nothing.
+Result<std::shared_ptr<Link>> openLink(LogSink& log, const std::vector<Link::Receiver>& receivers,
+                                       const Config& config);

@@ -1,0 +1,48 @@
+// Withholds the RCU host's credential registers from what the serial link shows. A register
+// read reply of the serial host protocol (00 0x F2 00 L 00 xx 15 N, N records of offset and
+// value, all bytes summing to 0xFF) that covers any of the register bytes 536 to 583 is cut out
+// of the received stream; the bytes around it are shown as they came.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "base/bytes.h"
+
+// The credential registers: bytes 536 to 583 (0x218 to 0x247) of the register space.
+inline constexpr uint32_t kCredentialFirst = 536;
+inline constexpr uint32_t kCredentialEnd = 584;  // one past the last
+
+// True when the 4-byte register at `offset` overlaps the credential range (unsigned 32-bit
+// arithmetic, as the host computes it).
+inline bool isCredentialRegister(uint32_t offset) {
+  return offset < kCredentialEnd && uint32_t(offset + 4) > kCredentialFirst;
+}
+
+// The answer of registerReplySize.
+struct RegisterReplyShape {
+  enum Kind { NeedsMore, NotAReply, Reply };
+  Kind kind;
+  size_t length = 0;  // Reply: the reply's total length (17, 25, … 89)
+};
+
+// Whether `bytes`, which begin with a 0x00 byte, begin with a register read reply: NeedsMore
+// when they end before the shape can be decided. The sum is not checked here.
+RegisterReplyShape registerReplySize(ByteView bytes);
+
+// The receive task's filter. Not thread-safe: one per receive task.
+class RegisterRXFilter {
+ public:
+  // Gets one span of bytes to show as one "rx" line (and to record).
+  using Show = std::function<void(ByteView)>;
+  // Told that a credential reply was withheld.
+  using Hidden = std::function<void()>;
+
+  // Filters the next chunk. Bytes that may begin a reply are held back until the chunk that
+  // decides them; nothing else flushes them.
+  void push(ByteView chunk, const Show& show, const Hidden& hidden);
+
+ private:
+  Bytes held_;  // at most one reply's length
+};
