@@ -52,7 +52,8 @@ class App : public LogSink, public EventSink {
   void TestUseJournal(std::unique_ptr<SessionLog> journal);
 
   // The start-up handler: keeps `ctx` (events, dialogs) and installs the journal's error
-  // handler, which emits "自动日志保存失败：…" lines straight to the page.
+  // handler, which emits "自动日志保存失败：…" lines straight to the page. `ctx` must outlive
+  // shutdown().
   void startup(ShellContext* ctx);
 
   // The before-close handler: true keeps the window open (an active direct connection that
@@ -92,6 +93,7 @@ class App : public LogSink, public EventSink {
   // Each area binds its page methods in a file of its own (app_<area>_methods.cpp) through one
   // bind function declared here and called from the constructor.
   void bindCoreMethods();  // app_core_methods.cpp: ports, addresses, dialogs, settings, journal
+  void bindLinkMethods();  // app_link_methods.cpp: Connect, Disconnect, Raw
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp). Each does nothing
   // until its component exists.
