@@ -55,6 +55,18 @@ async function start(): Promise<void> {
   frame.showWorkspace(frame.workspace, false);
 
   window.addEventListener("pagehide", () => void settings.flush().catch(() => undefined));
+  exposeTestHooks(ctx);
+}
+
+// End-to-end tests open the page with "&test-hooks=1" to reach the shared pieces directly.
+function exposeTestHooks(ctx: PageContext): void {
+  if (!new URLSearchParams(location.search).has("test-hooks")) return;
+  (window as { TestPage?: unknown }).TestPage = {
+    app: ctx.app,
+    on: ctx.on,
+    banner: ctx.banner,
+    confirm: ctx.confirm,
+  };
 }
 
 void start();

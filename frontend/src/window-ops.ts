@@ -27,7 +27,7 @@ export interface WindowOps {
 }
 
 export function createWindowOps(app: AppApi, win: Window, native: boolean): WindowOps {
-  // Drags are fire and forget: the shell refuses one when the button is no longer held.
+  // Drags are fire and forget: the shell starts one only while the button is still held.
   const drag = (method: string, ...args: unknown[]) => {
     app[method]!(...args).catch((err: unknown) => console.error(`${method} failed`, err));
   };
@@ -35,10 +35,13 @@ export function createWindowOps(app: AppApi, win: Window, native: boolean): Wind
     native,
     minimise: () => app.WindowMinimise!(),
     toggleMaximise: () => app.WindowToggleMaximise!(),
-    quit: () => app.WindowQuit!(),
+    quit: () => app.Quit!(),
+    // In a browser tab (serve mode) the browser knows where its window is.
     async geometry() {
-      const g = (await app.WindowGeometry!()) as { X?: number; Maximised?: boolean } | null;
-      return { x: Number(g?.X ?? win.screenX), width: win.innerWidth, maximised: g?.Maximised === true };
+      if (!native) return { x: win.screenX, width: win.innerWidth, maximised: false };
+      const [position, maximised] = await Promise.all([app.WindowGetPosition!(), app.WindowIsMaximised!()]);
+      const x = Number((position as { X?: unknown } | null)?.X);
+      return { x: Number.isFinite(x) ? x : 0, width: win.innerWidth, maximised: maximised === true };
     },
     startMove(e) {
       if (native) drag("WindowStartMove", e.button);

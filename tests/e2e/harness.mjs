@@ -1,0 +1,131 @@
+// Shared pieces of the end-to-end tests: the backend in serve mode, headless Chromium and the
+// program folder's settings file. Every process started here is stopped by its test, and by
+// the exit handler below when a test dies early. Every wait is bounded.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, "../../frontend/package.json"));
+const { chromium } = require("playwright-core");
+
+export const binary = process.env.RCU_ASSISTANT;
+export const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+const kStartMs = 20000;
+const kStopMs = 10000;
+const running = new Set();
+
+process.on("exit", () => {
+  for (const child of running) child.kill("SIGKILL");
+});
+
+/** A fresh program folder, optionally with a stored settings document. */
+export function programDir(settings) {
+  const dir = mkdtempSync(join(tmpdir(), "rcu-e2e-"));
+  if (settings !== undefined) writeFileSync(join(dir, "485-settings.json"), JSON.stringify(settings));
+  return dir;
+}
+
+export function removeDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+/** The stored settings document, or null while there is none. */
+export function readSettings(dir) {
+  try {
+    return JSON.parse(readFileSync(join(dir, "485-settings.json"), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+/** Polls `probe` until it returns a truthy value; fails after `ms`. */
+export async function waitFor(probe, what, ms = 5000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Starts `rcu-assistant --serve` on any free port and reads its listening line. */
+export async function startBackend(dir) {
+  if (!binary) throw new Error("RCU_ASSISTANT is not set");
+  const child = spawn(resolve(binary), ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  running.add(child);
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((res) => child.once("exit", (code, signal) => res({ code, signal })));
+  exited.then(() => running.delete(child));
+  try {
+    const url = await new Promise((res, rej) => {
+      let out = "";
+      const timer = setTimeout(() => rej(new Error(`no listening line within ${kStartMs} ms; stderr: ${stderr}`)), kStartMs);
+      child.stdout.on("data", (d) => {
+        out += d;
+        const m = /^listening (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-zA-Z]+)\s*$/m.exec(out);
+        if (m) {
+          clearTimeout(timer);
+          res(m[1]);
+        }
+      });
+      exited.then(({ code, signal }) => {
+        clearTimeout(timer);
+        rej(new Error(`backend exited (${code ?? signal}) before listening; stderr: ${stderr}`));
+      });
+    });
+    return { url, child, exited, stderr: () => stderr, stop: () => stopChild(child, exited) };
+  } catch (err) {
+    await stopChild(child, exited);
+    throw err;
+  }
+}
+
+// SIGTERM runs the backend's normal shut-down; SIGKILL only when that does not end in time.
+async function stopChild(child, exited) {
+  if (child.exitCode !== null || child.signalCode !== null) return exited;
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), kStopMs);
+  const result = await exited;
+  clearTimeout(timer);
+  return result;
+}
+
+/** Headless Chromium from Debian, with a fresh profile that Playwright makes and removes. */
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    timeout: kStartMs,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+/** Opens the page of `backend` at the window's size; `hooks` adds the page's test hooks. */
+export async function openPage(browser, backend, { hooks = false, beforeLoad } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 900 } });
+  page.setDefaultTimeout(10000);
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(backend.url + (hooks ? "&test-hooks=1" : ""));
+  // Start-up ends by showing one of the two workspaces.
+  await page.locator("#serial-workspace:not([hidden]), #rcu-workspace:not([hidden])").waitFor({ state: "attached" });
+  return { page, errors };
+}
