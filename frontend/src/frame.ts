@@ -32,6 +32,8 @@ export interface FrameDeps {
   run: ActionRunner;
 }
 
+const kDragThresholdPx = 3;
+
 // Parts of the bar that are controls, not drag handles.
 const kNoDrag = "button, input, select, a, #view-menu, .pill";
 
@@ -161,10 +163,22 @@ export function mountFrame(doc: Document, deps: FrameDeps): Frame {
     void deps.run(() => deps.window.toggleMaximise());
   });
 
+  // The move starts once the pressed pointer has travelled a little, so that clicks and
+  // double clicks on the bar still reach the page.
+  let pressedAt: { x: number; y: number } | null = null;
   el.bar.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || e.detail > 1 || (e.target as Element).closest(kNoDrag)) return;
-    deps.window.startMove(e);
+    const onControl = (e.target as Element).closest(kNoDrag) !== null;
+    pressedAt = e.button === 0 && !onControl ? { x: e.screenX, y: e.screenY } : null;
   });
+  doc.addEventListener("mousemove", (e) => {
+    if (!pressedAt) return;
+    if ((e.buttons & 1) === 0) pressedAt = null;
+    else if (Math.hypot(e.screenX - pressedAt.x, e.screenY - pressedAt.y) >= kDragThresholdPx) {
+      pressedAt = null;
+      deps.window.startMove(e);
+    }
+  });
+  doc.addEventListener("mouseup", () => (pressedAt = null));
 
   doc.querySelector(".resize-grips")?.addEventListener("mousedown", (e) => {
     const edge = (e.target as HTMLElement).dataset.edge as ResizeEdge | undefined;

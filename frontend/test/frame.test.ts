@@ -210,16 +210,48 @@ describe("frame", () => {
       expect(calls.includes("toggleMaximise")).toBe(expected);
     });
 
+    // A press, then a move of `distance` px with the button still held.
+    function pressAndMove(target: Element, button: number, distance: number): void {
+      mouse(target, "mousedown", { button, screenX: 100, screenY: 10 });
+      mouse(document.body, "mousemove", { buttons: button === 0 ? 1 : 4, screenX: 100 + distance, screenY: 10 });
+    }
+
     it.each([
-      ["the bar itself", 0, ["startMove 0"], () => $("titlebar")],
-      ["the title with the secondary button", 2, [], () => document.querySelector(".app-title")!],
-      ["a window button", 0, [], () => $("window-close")],
-      ["a status pill", 0, [], () => $("rcu-status")],
-      ["the view menu", 0, [], () => $("view-menu-button")],
-    ] as const)("a press on %s (button %s) drags the window: %j", (_name, button, expected, target) => {
+      ["the bar itself", 0, 5, ["startMove 0"]],
+      ["the title", 0, 3, ["startMove 0"]],
+      ["the bar, moved less than 3 px", 0, 2, []],
+      ["the title with the middle button", 1, 20, []],
+      ["a window button", 0, 20, []],
+      ["a status pill", 0, 20, []],
+      ["the view menu", 0, 20, []],
+    ] as const)("a press on %s (button %s) moved by %s px drags the window: %j", (name, button, distance, expected) => {
       mount({ network: { workspace: "burning" } }, true);
-      mouse(target(), "mousedown", { button });
+      const targets: Record<string, () => Element> = {
+        "the bar itself": () => $("titlebar"),
+        "the bar, moved less than 3 px": () => $("titlebar"),
+        "the title": () => document.querySelector(".app-title")!,
+        "the title with the middle button": () => document.querySelector(".app-title")!,
+        "a window button": () => $("window-close"),
+        "a status pill": () => $("rcu-status"),
+        "the view menu": () => $("view-menu-button"),
+      };
+      pressAndMove(targets[name]!(), button, distance);
       expect(calls).toEqual(expected);
+    });
+
+    it("starts one move per press", () => {
+      mount({}, true);
+      pressAndMove($("titlebar"), 0, 5);
+      mouse(document.body, "mousemove", { buttons: 1, screenX: 150, screenY: 10 });
+      expect(calls).toEqual(["startMove 0"]);
+    });
+
+    it("does not drag after the button was released", () => {
+      mount({}, true);
+      mouse($("titlebar"), "mousedown", { screenX: 100, screenY: 10 });
+      mouse(document.body, "mouseup");
+      mouse(document.body, "mousemove", { buttons: 1, screenX: 140, screenY: 10 });
+      expect(calls).toEqual([]);
     });
 
     it("the edge grips resize the native window and exist only there", () => {
