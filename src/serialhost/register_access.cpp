@@ -73,14 +73,10 @@ RegisterFieldValues decodeAll(const FieldList& fields, const RegisterWords& word
 RegisterWords patchedWords(const std::vector<FieldPatch>& patches, const RegisterWords& read) {
   RegisterWords next;
   for (const FieldPatch& patch : patches) {
-    for (uint32_t i = 0; i < patch.bytes.size(); ++i) {
-      uint32_t k = patch.field->Offset + i;
-      uint32_t word = k - k % kRegisterWordBytes;
-      uint32_t shift = 8 * (k % kRegisterWordBytes);
-      auto it = next.find(word);
-      uint32_t value = it != next.end() ? it->second : (read.contains(word) ? read.at(word) : 0);
-      next[word] = (value & ~(0xFFu << shift)) | (uint32_t(patch.bytes[i]) << shift);
+    for (uint32_t w : wordOffsets(patch.field->Offset, uint32_t(patch.bytes.size()))) {
+      if (!next.contains(w) && read.contains(w)) next[w] = read.at(w);
     }
+    putRegisterBytes(next, patch.field->Offset, patch.bytes);
   }
   return next;
 }

@@ -26,13 +26,7 @@ class FakeHost {
   std::optional<std::pair<int, uint8_t>> writeStatus;  // packet, status byte other than 0x01
   std::set<uint32_t> stuckWords;                       // writes accepted but not stored
 
-  void put(uint32_t at, const Bytes& bytes) {
-    for (uint32_t i = 0; i < bytes.size(); ++i) {
-      uint32_t k = at + i, shift = 8 * (k % 4);
-      uint32_t& w = regs[k - k % 4];
-      w = (w & ~(0xFFu << shift)) | (uint32_t(bytes[i]) << shift);
-    }
-  }
+  void put(uint32_t at, const Bytes& bytes) { putRegisterBytes(regs, at, bytes); }
 
   RegisterReadFn reader() {
     return [this](const std::vector<uint32_t>& offsets) -> Result<std::vector<SerialHostRegister>> {

@@ -153,6 +153,15 @@ Bytes registerBytes(const RegisterWords& words, uint32_t offset, uint32_t width)
   return out;
 }
 
+void putRegisterBytes(RegisterWords& words, uint32_t offset, ByteView bytes) {
+  for (uint32_t i = 0; i < bytes.size(); ++i) {
+    uint32_t k = offset + i;
+    uint32_t shift = 8 * (k % kRegisterWordBytes);
+    uint32_t& word = words[k - k % kRegisterWordBytes];
+    word = (word & ~(0xFFu << shift)) | (uint32_t(bytes[i]) << shift);
+  }
+}
+
 std::string decodeRegisterField(const SerialRegisterField& field, const RegisterWords& words) {
   Bytes bytes = registerBytes(words, field.Offset, field.Width);
   ByteView b = bytes;

@@ -24,6 +24,10 @@ std::vector<uint32_t> wordOffsets(uint32_t offset, uint32_t width);
 // The `width` bytes from byte offset `offset`; bytes of words missing from `words` read as 0.
 Bytes registerBytes(const RegisterWords& words, uint32_t offset, uint32_t width);
 
+// Replaces the bytes from byte offset `offset` with `bytes`, keeping the other bytes of the
+// words they fall in; a word missing from `words` is added with its other bytes 0.
+void putRegisterBytes(RegisterWords& words, uint32_t offset, ByteView bytes);
+
 // The field's text form, from its bytes in `words`. A domain field is cut at the value of its
 // length field as found in the same table (0 when that field's words were not read).
 std::string decodeRegisterField(const SerialRegisterField& field, const RegisterWords& words);

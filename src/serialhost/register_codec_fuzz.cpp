@@ -19,10 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!bytes) continue;
     if (bytes->size() != field.Width) std::abort();
     RegisterWords written;
-    for (uint32_t i = 0; i < field.Width; ++i) {
-      uint32_t k = field.Offset + i;
-      written[k - k % 4] |= uint32_t((*bytes)[i]) << (8 * (k % 4));
-    }
+    putRegisterBytes(written, field.Offset, *bytes);
     // Domains are cut at their length field, which is written separately.
     if (field.isDomain()) continue;
     auto again = encodeRegisterField(field, decodeRegisterField(field, written));

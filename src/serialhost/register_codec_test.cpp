@@ -10,16 +10,6 @@ const SerialRegisterField& field(std::string_view id) {
   return *f;
 }
 
-// Puts `bytes` at byte offset `at` of the register area, words not yet present starting at 0.
-void put(RegisterWords& words, uint32_t at, const Bytes& bytes) {
-  for (uint32_t i = 0; i < bytes.size(); ++i) {
-    uint32_t k = at + i;
-    uint32_t& word = words[k - k % 4];
-    uint32_t shift = 8 * (k % 4);
-    word = (word & ~(0xFFu << shift)) | (uint32_t(bytes[i]) << shift);
-  }
-}
-
 Bytes text(std::string_view s, size_t width, uint8_t fill = 0) {
   Bytes b(asBytes(s).begin(), asBytes(s).end());
   b.resize(width, fill);
@@ -77,7 +67,7 @@ TEST(DecodeRegisterField, EveryFormat) {
 
   for (const Case& c : cases) {
     RegisterWords words;
-    put(words, c.at, c.bytes);
+    putRegisterBytes(words, c.at, c.bytes);
     EXPECT_EQ(decodeRegisterField(field(c.id), words), c.want) << c.id << " " << hexBytes(c.bytes);
   }
 
@@ -102,8 +92,8 @@ TEST(DecodeRegisterField, DomainStopsAtItsLengthField) {
   };
   for (const Case& c : cases) {
     RegisterWords words;
-    put(words, 0x1D8, c.domain);
-    if (c.length) put(words, 0x1D0, {0x01, *c.length, 0, 0});
+    putRegisterBytes(words, 0x1D8, c.domain);
+    if (c.length) putRegisterBytes(words, 0x1D0, Bytes{0x01, *c.length, 0, 0});
     EXPECT_EQ(decodeRegisterField(field("mqttDomain"), words), c.want) << c.name;
   }
 }
@@ -216,7 +206,7 @@ TEST(EncodeRegisterField, WrittenValuesReadBackAsTheirNormalForm) {
     auto bytes = encodeRegisterField(f, c.text);
     ASSERT_TRUE(bytes.has_value()) << c.id;
     RegisterWords words;
-    put(words, f.Offset, *bytes);
+    putRegisterBytes(words, f.Offset, *bytes);
     EXPECT_EQ(decodeRegisterField(f, words), c.shown) << c.id;
   }
 }

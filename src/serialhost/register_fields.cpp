@@ -49,8 +49,8 @@ const std::vector<SerialRegisterField> kFieldTable = {
     {"mqttDomainLength", "MQTT", "Broker 域名长度", "uint", "", 0x01D1, 1, RO},
     {"mqttIP", "MQTT", "Broker IPv4", "ip", "", 0x01D4, 4},
     {"mqttDomain", "MQTT", "Broker 域名", "domain", "", 0x01D8, 64},
-    {"mqttKey", "MQTT", "AES-128 密钥", "key", "读取后默认隐藏，可勾选显示", 0x0218, 16, !RO, P},
-    {"mqttPassword", "MQTT", "MQTT 登录密码", "password", "读取后默认隐藏，可勾选显示", 0x0228, 32, !RO, P},
+    {"mqttKey", "MQTT", "AES-128 密钥", "key", "读取后默认隐藏，可勾选显示", 0x0218, 16, false, P},
+    {"mqttPassword", "MQTT", "MQTT 登录密码", "password", "读取后默认隐藏，可勾选显示", 0x0228, 32, false, P},
 };
 
 }  // namespace
