@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
   libfmt-dev nlohmann-json3-dev libssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
