@@ -16,7 +16,6 @@
 //                            (the journal's queue is bounded by 16 MiB of accounted records)
 //   p50_vs_baseline, throughput_vs_baseline
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -60,13 +59,14 @@ long residentKiB() {
 // Samples resident memory every millisecond until destroyed; peak() is the highest sample.
 class PeakSampler {
  public:
-  PeakSampler() : thread_([this] {
-    while (!stop_.load()) {
-      long now = residentKiB();
-      if (now > peak_.load()) peak_ = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }) {}
+  PeakSampler()
+      : thread_([this] {
+          while (!stop_.load()) {
+            long now = residentKiB();
+            if (now > peak_.load()) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
   ~PeakSampler() { stop(); }
   long stop() {
     if (thread_.joinable()) {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "base/error.h"

@@ -72,10 +72,14 @@ const char* opName(OpenMode how) { return how == OpenMode::CreateNew ? "create" 
 
 int openFlags(OpenMode how) {
   switch (how) {
-    case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL;
-    case OpenMode::Truncate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::Append: return O_WRONLY | O_CREAT | O_APPEND;
-    case OpenMode::AppendExisting: return O_WRONLY | O_APPEND;
+    case OpenMode::CreateNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::Truncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::Append:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::AppendExisting:
+      return O_WRONLY | O_APPEND;
   }
   return O_WRONLY;
 }
@@ -133,8 +137,7 @@ Result<TempFile> createTempFile(const std::filesystem::path& dir, std::string_vi
   }
 }
 
-Status replaceFile(const std::filesystem::path& path, std::string_view data, std::string_view tempPrefix,
-                   mode_t mode) {
+Status replaceFile(const std::filesystem::path& path, std::string_view data, std::string_view tempPrefix, mode_t mode) {
   std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
   auto temp = createTempFile(dir, std::string(tempPrefix) + "*", mode);
   if (!temp) return fail(temp.error());
@@ -166,8 +169,8 @@ Status makeDirs(const std::filesystem::path& path, mode_t mode) {
   return ok();
 }
 
-Result<std::unique_ptr<FileLock>> FileLock::tryLock(const std::filesystem::path& path, uint64_t offset,
-                                                    uint64_t length, mode_t mode) {
+Result<std::unique_ptr<FileLock>> FileLock::tryLock(const std::filesystem::path& path, uint64_t offset, uint64_t length,
+                                                    mode_t mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(fileError("open", path, errno));
   // An open-file-description lock: unlike a process-wide POSIX lock it also conflicts with a

@@ -59,8 +59,7 @@ enum class OpenMode {
 };
 
 // Opens `path` for writing (permissions `mode` when created).
-Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how,
-                                                   mode_t mode = 0644);
+Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how, mode_t mode = 0644);
 
 struct TempFile {
   std::filesystem::path path;

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "platform/buffered_writer.h"
 

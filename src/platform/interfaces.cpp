@@ -71,6 +71,7 @@ Result<std::vector<NetInterface>> listInterfaces() {
     }
   }
   ::freeifaddrs(list);
-  std::stable_sort(out.begin(), out.end(), [](const NetInterface& a, const NetInterface& b) { return a.index < b.index; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const NetInterface& a, const NetInterface& b) { return a.index < b.index; });
   return out;
 }

@@ -11,23 +11,23 @@
 
 struct InterfaceAddress {
   Ipv4Address ip;
-  Ipv4Address mask;                        // 255.255.255.0
-  std::optional<Ipv4Address> broadcast;    // the directed broadcast address, when the interface has one
+  Ipv4Address mask;                      // 255.255.255.0
+  std::optional<Ipv4Address> broadcast;  // the directed broadcast address, when the interface has one
 
   // The number of leading one bits of the mask (24 for 255.255.255.0).
   int prefixLength() const;
 };
 
 struct NetInterface {
-  int index = 0;       // the system's interface index
-  std::string name;    // "eth0"
+  int index = 0;     // the system's interface index
+  std::string name;  // "eth0"
   bool up = false;
   bool broadcast = false;
   bool loopback = false;
   bool running = false;
   bool pointToPoint = false;
   bool multicast = false;
-  Bytes hardwareAddress;                   // the MAC, empty when the interface has none
+  Bytes hardwareAddress;                    // the MAC, empty when the interface has none
   std::vector<InterfaceAddress> addresses;  // IPv4 only, in the order the system lists them
 };
 

@@ -1,11 +1,10 @@
 #include "platform/ipv4.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 std::optional<Ipv4Address> Ipv4Address::parse(std::string_view text) {
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
@@ -28,8 +27,6 @@ uint32_t Ipv4Address::value() const {
   return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
 }
 
-std::string Ipv4Address::text() const {
-  return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
-}
+std::string Ipv4Address::text() const { return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]); }
 
 std::string UdpAddress::text() const { return fmt::format("{}:{}", ip.text(), port); }

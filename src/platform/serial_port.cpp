@@ -51,7 +51,8 @@ Error closedError() { return Error(kSerialPortClosed); }
 
 class PosixSerialPort : public SerialPort {
  public:
-  PosixSerialPort(std::unique_ptr<FdGuard> guard, std::string path) : guard_(std::move(guard)), path_(std::move(path)) {}
+  PosixSerialPort(std::unique_ptr<FdGuard> guard, std::string path)
+      : guard_(std::move(guard)), path_(std::move(path)) {}
   ~PosixSerialPort() override { close(); }
 
   Result<size_t> read(std::span<uint8_t> buffer) override {
@@ -91,10 +92,13 @@ class PosixSerialPort : public SerialPort {
       short revents = 0;
       int errnum = 0;
       switch (guard_->wait(POLLIN, FdGuard::Deadline::max(), revents, errnum)) {
-        case FdGuard::Wait::Closed: return fail(closedError());
-        case FdGuard::Wait::Error: return fail(portError("poll", path_, errnum));
+        case FdGuard::Wait::Closed:
+          return fail(closedError());
+        case FdGuard::Wait::Error:
+          return fail(portError("poll", path_, errnum));
         case FdGuard::Wait::Timeout:
-        case FdGuard::Wait::Ready: break;
+        case FdGuard::Wait::Ready:
+          break;
       }
       // Read even on POLLHUP/POLLERR: bytes still buffered come first, then the error.
       ssize_t n = ::read(guard_->fd(), buffer.data(), buffer.size());
@@ -117,10 +121,13 @@ class PosixSerialPort : public SerialPort {
       short revents = 0;
       int errnum = 0;
       switch (guard_->wait(POLLOUT, FdGuard::Deadline::max(), revents, errnum)) {
-        case FdGuard::Wait::Closed: return fail(closedError());
-        case FdGuard::Wait::Error: return fail(portError("poll", path_, errnum));
+        case FdGuard::Wait::Closed:
+          return fail(closedError());
+        case FdGuard::Wait::Error:
+          return fail(portError("poll", path_, errnum));
         case FdGuard::Wait::Timeout:
-        case FdGuard::Wait::Ready: break;
+        case FdGuard::Wait::Ready:
+          break;
       }
     }
     return written;

@@ -4,6 +4,7 @@
 // <termios.h> (pulled in by <pty.h>): declare openpty by hand instead.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 extern "C" int openpty(int* master, int* slave, char* name, const void* termp, const void* winp);
 
@@ -163,9 +162,9 @@ TEST(SerialPortOpen, FailsWithTheSystemsReason) {
     int baud;
     const char* expected;
   };
-  for (Case c : {Case{"/dev/rcu-no-such-port", 9600, "No such file or directory"},
-                 Case{"/dev/null", 9600, "Inappropriate ioctl for device"},
-                 Case{"/dev/null", 0, "invalid baud rate"}}) {
+  for (Case c :
+       {Case{"/dev/rcu-no-such-port", 9600, "No such file or directory"},
+        Case{"/dev/null", 9600, "Inappropriate ioctl for device"}, Case{"/dev/null", 0, "invalid baud rate"}}) {
     SCOPED_TRACE(c.path);
     auto port = openSerialPort(c.path, c.baud);
     ASSERT_FALSE(port);

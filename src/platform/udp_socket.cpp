@@ -38,8 +38,8 @@ bool isTransient(int errnum) {
 
 Status checkDestination(UdpAddress to) {
   if (loopbackOnly.load() && !to.ip.isLoopback()) {
-    return fail(fmt::format("send to {}: refused, this run may only send to 127.0.0.0/8 (--allow-lan lifts it)",
-                            to.text()));
+    return fail(
+        fmt::format("send to {}: refused, this run may only send to 127.0.0.0/8 (--allow-lan lifts it)", to.text()));
   }
   return ok();
 }
@@ -51,10 +51,10 @@ bool udpLoopbackOnly() { return loopbackOnly.load(); }
 
 struct UdpSocket::Impl {
   std::unique_ptr<FdGuard> guard;
-  UdpAddress local;                 // constant after bind
+  UdpAddress local;  // constant after bind
   std::atomic<bool> connected{false};
   std::mutex peerMu;
-  UdpAddress peer;                  // guarded by peerMu
+  UdpAddress peer;  // guarded by peerMu
 
   // Sends with the call already entered. `to` is null for the connected peer.
   Status sendEntered(const UdpAddress& dest, const sockaddr_in* to, ByteView data, Deadline deadline) {
@@ -77,10 +77,14 @@ struct UdpSocket::Impl {
       short revents = 0;
       int errnum = 0;
       switch (guard->wait(POLLOUT, deadline, revents, errnum)) {
-        case FdGuard::Wait::Closed: return fail(systemError(fmt::format("send to {}", dest.text()), EBADF));
-        case FdGuard::Wait::Timeout: return fail(systemError(fmt::format("send to {}", dest.text()), ETIMEDOUT));
-        case FdGuard::Wait::Error: return fail(systemError("poll", errnum));
-        case FdGuard::Wait::Ready: break;
+        case FdGuard::Wait::Closed:
+          return fail(systemError(fmt::format("send to {}", dest.text()), EBADF));
+        case FdGuard::Wait::Timeout:
+          return fail(systemError(fmt::format("send to {}", dest.text()), ETIMEDOUT));
+        case FdGuard::Wait::Error:
+          return fail(systemError("poll", errnum));
+        case FdGuard::Wait::Ready:
+          break;
       }
     }
   }

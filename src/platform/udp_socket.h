@@ -35,8 +35,8 @@ enum class UdpReceiveStatus {
 
 struct UdpReceived {
   UdpReceiveStatus status = UdpReceiveStatus::Failed;
-  size_t size = 0;            // bytes stored (Ok); a longer datagram is cut to the buffer
-  UdpAddress sender;          // Ok
+  size_t size = 0;             // bytes stored (Ok); a longer datagram is cut to the buffer
+  UdpAddress sender;           // Ok
   std::optional<Error> error;  // Transient and Failed: the system's error
 };
 

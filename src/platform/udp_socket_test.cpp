@@ -1,11 +1,13 @@
 #include "platform/udp_socket.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 
-#include <gtest/gtest.h>
+#include "platform/netns_test.h"
 
 namespace {
 
@@ -150,6 +152,34 @@ TEST_F(LoopbackOnly, RefusesEveryDestinationOutside127) {
 
   ASSERT_TRUE(b->sendTo(UdpAddress{*Ipv4Address::parse("127.0.0.1"), b->localAddress().port}, asBytes("ok")));
   EXPECT_EQ(receiveText(*b), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// Broadcasts need SO_BROADCAST. Sent inside a network namespace of the test's own, to the
+// directed broadcast address of a veth pair that exists only there.
+TEST(UdpSocketBroadcast, NeedsThePermission) {
+  inNewNetworkNamespace(
+      "ip link add rcu0 type veth peer name rcu1 && ip addr add 10.20.30.40/24 brd + dev rcu0 && "
+      "ip link set rcu1 up && ip link set rcu0 up && ip link set lo up",
+      [] {
+        auto receiver = UdpSocket::bind(UdpAddress{Ipv4Address::any(), 0});
+        auto sender = UdpSocket::bind(UdpAddress{*Ipv4Address::parse("10.20.30.40"), 0});
+        ASSERT_TRUE(receiver && sender);
+        const UdpAddress to{*Ipv4Address::parse("10.20.30.255"), (*receiver)->localAddress().port};
+
+        Status refused = (*sender)->sendTo(to, asBytes("x"));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find("Permission denied"), std::string::npos) << refused.error().message();
+
+        ASSERT_TRUE((*sender)->setBroadcast(true));
+        ASSERT_TRUE((*sender)->sendTo(to, asBytes("search")));
+        UdpAddress from;
+        EXPECT_EQ(receiveText(**receiver, &from), "search");
+        EXPECT_EQ(from, (*sender)->localAddress());
+      });
 }
 
 }  // namespace

@@ -28,8 +28,7 @@
 #include "platform/files.h"
 
 // The session's error when the queue would grow over its limit.
-inline constexpr char kReceiveQueueFull[] =
-    "接收文件后台队列已满，已停止保存；串口通信继续，请重新勾选后选择文件";
+inline constexpr char kReceiveQueueFull[] = "接收文件后台队列已满，已停止保存；串口通信继续，请重新勾选后选择文件";
 
 // The text of an open failure caused by another program holding the file in a conflicting
 // sharing mode (Windows error 32). Linux has no mandatory sharing modes, so no real open returns

@@ -1,12 +1,11 @@
 #include "app/journal/receive_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/journal/latched_file_test.h"
 

@@ -106,4 +106,3 @@ class SessionLog {
   std::once_flag closeOnce_;
   std::thread writerThread_;  // last: starts once every field above exists
 };
-

@@ -1,12 +1,11 @@
 #include "app/journal/session_log.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <future>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "app/journal/latched_file_test.h"
 #include "base/json.h"
@@ -49,7 +48,9 @@ TEST(SessionLog, WritesOneJsonLinePerRecord) {
   auto lines = linesOf(content);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex(R"re(\{"Time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","Kind":"info","Text":"plain"\})re")))
+      lines[0],
+      std::regex(
+          R"re(\{"Time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","Kind":"info","Text":"plain"\})re")))
       << lines[0];
   EXPECT_NE(lines[1].find(R"(\u003cb\u003e \u0026)"), std::string::npos) << lines[1];
   EXPECT_EQ(parsed(lines[1])["Text"], "quote \" backslash \\ newline \n tag <b> & done");
@@ -201,8 +202,7 @@ TEST_F(SessionLogOpen, CreatesTheFolderAndANewlyNamedFile) {
 
   fs::path p = (*a)->path();
   EXPECT_EQ(p.parent_path(), folder);
-  EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(R"(communication-\d{8}-\d{6}-\d+\.jsonl)")))
-      << p;
+  EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(R"(communication-\d{8}-\d{6}-\d+\.jsonl)"))) << p;
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
