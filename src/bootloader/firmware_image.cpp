@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "base/input_file.h"
 #include "base/time_format.h"
+#include "base/trim.h"
 #include "bootloader/hex_file.h"
 
 namespace {
@@ -14,14 +15,6 @@ namespace {
 constexpr uint64_t kAddressLimit = 0xFFFFFFFFull;
 constexpr size_t kBinAlignment = 4;
 constexpr std::string_view kMarker = "***";
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 

@@ -202,6 +202,7 @@ TEST(Number, HexFields) {
       {"", 8, std::nullopt},        {"0x", 8, std::nullopt},         {"  ", 16, std::nullopt},
       {"g", 8, std::nullopt},       {"-1", 8, std::nullopt},         {"+1", 8, std::nullopt},
       {"0x0x1", 8, std::nullopt},   {"1 2", 8, std::nullopt},        {"FFFF", 16, 0xFFFF},
+      {"\u3000 0x10\u00A0", 8, 16},
   };
   for (const Case& c : cases) {
     auto v = number(c.text, c.bits);

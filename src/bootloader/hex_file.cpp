@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/trim.h"
+
 namespace {
 
 constexpr uint8_t kData = 0x00;
@@ -14,14 +16,6 @@ constexpr size_t kRecordOverhead = 5;  // count, address (2), type, checksum
 constexpr size_t kMaxRecord = kRecordOverhead + 255;
 constexpr uint64_t kAddressLimit = 0xFFFFFFFFull;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,7 +73,7 @@ Result<HexImage> parseHex(ByteView file) {
     if (raw.size() > kMaxHexLine) {
       return fail(errorf("HEX 第 %d 行超过 %d 字节，无法读取", lineNumber, int(kMaxHexLine)));
     }
-    std::string_view line = trim(raw);
+    std::string_view line = trimSpace(raw);
     if (line.empty()) continue;
 
     std::optional<Record> record = decodeRecord(line);

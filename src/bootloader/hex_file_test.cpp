@@ -72,14 +72,14 @@ TEST(ParseHex, AddressRecords) {
 }
 
 TEST(ParseHex, TextLayout) {
-  // BOM, CR LF, blank and indented lines, lower-case digits; anything after the end record is
-  // never read.
+  // BOM, CR LF, blank and indented lines (Unicode white space too), lower-case digits; anything
+  // after the end record is never read.
   std::string lower = record(0, 0x10, {0xAB, 0xCD});
   for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   std::string text =
       "\xEF\xBB\xBF"
       "\r\n  \t\r\n  " +
-      lower.substr(0, lower.size() - 1) + " \r\n" + kEof + "garbage after the end\n";
+      lower.substr(0, lower.size() - 1) + " \u00A0\r\n" + kEof + "garbage after the end\n";
   auto image = parse(text);
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_EQ(image->start, 0x10u);

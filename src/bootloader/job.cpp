@@ -1,0 +1,259 @@
+#include "bootloader/job.h"
+
+#include <utility>
+
+#include "base/cancel.h"
+#include "base/chan.h"
+#include "link/rcu_packet.h"
+
+namespace {
+
+constexpr size_t kStatusOffset = 8;
+constexpr size_t kMinReplyBytes = 9;  // header and status
+constexpr uint8_t kConfigureTrailer = 0x02;
+
+uint8_t sequenceOf(ByteView frame) { return frame[1] & kSequenceMask; }
+
+// The fraction digits of `value` / `unit` without trailing zeros ("5" for 1500 / 1000).
+std::string fraction(int64_t value, int64_t unit, int digits) {
+  std::string out;
+  int64_t rest = value % unit;
+  for (int i = 0; i < digits && rest != 0; ++i) {
+    unit /= 10;
+    out += char('0' + rest / unit);
+    rest %= unit;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string durationText(Milliseconds d) {
+  int64_t ms = d.count();
+  if (ms == 0) return "0s";
+  std::string sign;
+  if (ms < 0) {
+    sign = "-";
+    ms = -ms;
+  }
+  if (ms < 1000) return sign + std::to_string(ms) + "ms";
+  std::string out = sign;
+  if (ms >= 3600000) {
+    out += std::to_string(ms / 3600000) + "h";
+    ms %= 3600000;
+  }
+  if (!(out.size() == sign.size()) || ms >= 60000) {
+    out += std::to_string(ms / 60000) + "m";
+    ms %= 60000;
+  }
+  out += std::to_string(ms / 1000);
+  if (std::string f = fraction(ms % 1000, 1000, 3); !f.empty()) out += "." + f;
+  return out + "s";
+}
+
+uint32_t baudCode(int64_t baud) {
+  int64_t code = baud / 100;
+  const int64_t rest = baud % 100;
+  if (rest > 50 || (rest == 50 && code % 2 == 1)) ++code;
+  return uint32_t(code);
+}
+
+Job::Job(Task task, Addressing addressing, std::shared_ptr<Link> link, LogSink& log, BurnReporter& reporter,
+         uint8_t sn)
+    : task_(std::move(task)),
+      link_(std::move(link)),
+      log_(log),
+      reporter_(reporter),
+      addressing_(addressing),
+      sn_(sn) {}
+
+Result<Bytes> Job::request(uint8_t command, ByteView data, bool group) {
+  if (data.size() > maxCommandData()) return fail(kFrameTooLong);
+  sn_ = uint8_t((sn_ + 1) % kSequenceModulus);
+  return buildFrame(addressing_.from, uint8_t(sn_ | (group ? kGroupBit : 0)), addressing_.kind,
+                    addressing_.address, command, data);
+}
+
+Result<std::vector<Bytes>> Job::exchange(std::stop_token stop, uint8_t command, ByteView data,
+                                         const ExchangeOptions& options) {
+  auto frame = request(command, data, options.group);
+  if (!frame) return fail(frame.error());
+  return exchangeFrame(std::move(stop), std::move(*frame), options);
+}
+
+Result<std::vector<Bytes>> Job::exchangeFrame(std::stop_token stop, Bytes frame, const ExchangeOptions& options) {
+  auto waiting = link_->waitForReplies();
+  const uint8_t command = frame[7];
+  const std::string name = commandName(command);
+  const bool udp = link_->isUdp();
+  const int attempts = std::max(options.attempts, 1);
+  Milliseconds wait = options.wait;
+  // Repeated frames wait the Interval each; a serial search keeps its long listen.
+  if (attempts > 1 && task_.Interval > 0 && (command != kHandshake || udp)) wait = Milliseconds(task_.Interval);
+  const bool searchFrame = command == kHandshake && isSearchAction(task_.Action);
+  const bool bulk = command == kWriteFlash || command == kWriteEEPROM;  // quiet on their first attempt
+
+  std::vector<Bytes> kept;
+  std::optional<std::vector<Bytes>> rejected;
+
+  // The reply test: what the device must echo of the request for a frame to count as its reply.
+  auto test = [&](ByteView reply) {
+    if (reply.size() < kMinReplyBytes || reply[7] != command || sequenceOf(reply) != sequenceOf(frame) ||
+        reply[3] != frame[0]) {
+      return;
+    }
+    if (!options.collectAll) {
+      if (frame[3] != kAnyAddress && (frame[1] & kGroupBit) == 0 && reply[0] != frame[3]) return;
+      if (frame[2] != kAnyKind && reply[2] != frame[2]) return;
+    }
+    kept.emplace_back(reply.begin(), reply.end());
+    if (searchFrame) {
+      log_.log("info", formatMessage("搜索 RX：设备=%d 类型=%d 命令=0x%02X 序号=%d 长度=%d 字节", reply[0], reply[2],
+                                     reply[7], sequenceOf(reply), reply.size()));
+    }
+    if (options.collectAll) {
+      if (auto device = decodeDevice(reply)) {
+        if (searchFrame) {
+          log_.log("info", formatMessage("发现设备：地址=%d 类型=%d 区域=%s Boot=%d APP=%d 名称=%s GUID=%s",
+                                         device->Address, device->Kind, device->Area, device->Boot, device->App,
+                                         device->Name, device->GUID));
+        }
+        reporter_.deviceFound(*device);
+      }
+    }
+  };
+
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (Status s = checkStop(stop); !s) return fail(s.error());
+    if (attempt > 1) {
+      log_.log("info", formatMessage("%s 重试 %d/%d，目标=0x%02X", name, attempt, attempts, frame[3]));
+      frame[1] |= kRepeatBit;
+      sealFrame(frame);
+      sn_ = uint8_t((sn_ + 1) % kSequenceModulus);
+    }
+
+    Bytes sent;
+    if (udp) {
+      Bytes data{kForwardFrame, uint8_t(task_.Channel), uint8_t(task_.ForwardTimeout)};
+      data.insert(data.end(), frame.begin(), frame.end());
+      sent = udpFrame(kPassThroughCmd, data);
+    }
+    const ByteView bytes = udp ? ByteView(sent) : ByteView(frame);
+    link_->drain();
+    if (Status s = link_->send(bytes); !s) return fail(s.error());
+
+    if (searchFrame) {
+      const std::string via = udp ? formatMessage("UDP 透传 CH%d", task_.Channel)
+                                  : formatMessage("串口 %d baud", link_->baud());
+      log_.log("info", formatMessage("搜索 TX [%s] 地址=0x%02X 类型=0x%02X 命令=0x%02X 序号=%d 长度=%d 字节", via,
+                                     frame[3], frame[2], command, sequenceOf(frame), bytes.size()));
+    } else if (!(bulk && attempt == 1)) {
+      log_.log("info", formatMessage("%s TX：目标=0x%02X 类型=0x%02X 序号=%d 等待=%s", name, frame[3], frame[2],
+                                     sequenceOf(frame), durationText(wait)));
+    }
+
+    kept.clear();
+    FrameStream stream;
+    const bool endOnReply = !options.collectAll && !options.noAck;
+    auto accept = [&](ByteView chunk) {
+      if (!udp) {
+        stream.feed(chunk, test);
+      } else if (Status s = udpFrames(chunk,
+                                      [&](uint8_t cmd, ByteView data) {
+                                        if (cmd == kPassThroughReplyCmd && data.size() >= kForwardedBytesOffset) {
+                                          stream.feed(data.subspan(kForwardedBytesOffset), test);
+                                        }
+                                      });
+                 !s) {
+        log_.log("error", s.error().message());
+      }
+      return endOnReply && !kept.empty();
+    };
+    if (Status s = link_->receiveUntil(stop, wait, accept); !s) return fail(s.error());
+
+    if (!kept.empty() && !options.noAck) {
+      const uint8_t status = kept.front()[kStatusOffset];
+      if (command == kHandshake || status == 0) {
+        if (!searchFrame && !bulk) {
+          log_.log("info", formatMessage("%s RX：设备=%d 序号=%d 返回值=0x%02X", name, kept.front()[0],
+                                         sequenceOf(kept.front()), status));
+        }
+        return kept;
+      }
+      log_.log("error", formatMessage("%s 被设备 %d 拒绝：状态=0x%02X", name, kept.front()[0], status));
+      rejected = kept;
+    } else if (kept.empty() && !options.noAck) {
+      log_.log("info", formatMessage("%s 等待结束：%s内未收到匹配回复（目标=0x%02X，序号=%d）", name,
+                                     durationText(wait), frame[3], sequenceOf(frame)));
+    }
+  }
+
+  if (options.noAck && !bulk) log_.log("info", formatMessage("%s 已发送（无确认模式，不代表设备执行成功）", name));
+  if (options.noAck || options.collectAll) return std::vector<Bytes>{};
+  if (rejected) return std::move(*rejected);
+  return fail(kNoReply);
+}
+
+Status Job::pause(std::stop_token stop, Milliseconds d) const {
+  if (!sleepFor(d, stop)) return fail(cancelledError());
+  return ok();
+}
+
+Result<std::optional<uint8_t>> Job::passThroughRequest(std::stop_token stop, Bytes data) {
+  const uint8_t sub = data.front();
+  link_->drain();
+  if (Status s = link_->send(udpFrame(kPassThroughCmd, data)); !s) return fail(s.error());
+  std::optional<uint8_t> answer;
+  auto accept = [&](ByteView chunk) {
+    if (Status s = udpFrames(chunk,
+                             [&](uint8_t cmd, ByteView reply) {
+                               if (!answer && cmd == kPassThroughCmd && !reply.empty() && reply[0] == sub) {
+                                 answer = reply.size() > 1 ? reply[1] : uint8_t(0);
+                               }
+                             });
+        !s) {
+      log_.log("error", s.error().message());
+    }
+    return answer.has_value();
+  };
+  if (Status s = link_->receiveUntil(stop, timeout(), accept); !s) return fail(s.error());
+  if (answer) {
+    log_.log("info", formatMessage("UDP 透传 RX：子命令=0x%02X 返回值=0x%02X", sub, *answer));
+  } else {
+    log_.log("info", formatMessage("UDP 透传子命令 0x%02X 超时（%s 未收到匹配回复）", sub, durationText(timeout())));
+  }
+  return answer;
+}
+
+Status Job::setBaudFor(std::stop_token stop, int baud, int duration) {
+  if (Status s = checkStop(stop); !s) return s;
+  if (!link_->isUdp()) {
+    const int old = link_->baud();
+    if (baud == old) return ok();
+    if (Status s = link_->setBaud(baud); !s) return s;
+    log_.log("info", formatMessage("串口波特率：%d → %d", old, baud));
+    return ok();
+  }
+
+  auto waiting = link_->waitForReplies();
+  const auto channel = uint8_t(task_.Channel);
+  log_.log("info", formatMessage("配置 UDP 透传：CH%d 波特率=%d 持续=%d", channel, baud, duration));
+  const std::optional<uint8_t> code = passThroughBaudCode(baud);
+  if (!code) return fail(errorf("UDP 透传不支持波特率 %d", baud));
+  const int attempts = std::max(repeat(), 1);
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (Status s = checkStop(stop); !s) return s;
+    if (attempt > 1) log_.log("info", formatMessage("UDP 透传配置重试 %d/%d", attempt, attempts));
+    auto configured =
+        passThroughRequest(stop, Bytes{kConfigureChannel, channel, *code, uint8_t(duration), kConfigureTrailer});
+    if (!configured) return fail(configured.error());
+    if (Status s = checkStop(stop); !s) return s;
+    auto mode = passThroughRequest(stop, Bytes{kQueryChannel, channel});
+    if (!mode) return fail(mode.error());
+    if (*mode == kChannelInPassThrough) {
+      log_.log("info", formatMessage("UDP 透传已确认：CH%d 模式=%d", channel, kChannelInPassThrough));
+      return ok();
+    }
+  }
+  return fail("主机进入 UDP 透传模式失败");
+}
