@@ -5,7 +5,10 @@
 
 #include "base/time_format.h"
 
-App::App(std::string programDir) : dir_(std::move(programDir)) { bindCoreMethods(); }
+App::App(std::string programDir) : dir_(std::move(programDir)) {
+  bindCoreMethods();
+  bindLinkMethods();
+}
 
 App::~App() {
   shutdown();

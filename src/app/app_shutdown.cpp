@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "link/link.h"
 
 void App::shutdown() {
   std::call_once(shutdownOnce_, [this] {
@@ -46,8 +47,8 @@ void App::shutdown() {
 void App::beginRcuShutdown() {}
 void App::closeRcuNetwork() {}
 
-// The link area takes this over: Link's close, which returns once its receive task has ended.
-void App::closeLink(const std::shared_ptr<Link>& /*link*/) {}
+// Returns once the link's receive task has ended.
+void App::closeLink(const std::shared_ptr<Link>& link) { link->close(); }
 
 // The direct-network area takes these over. At exit: under the manager's mu, restore an active
 // session without force (logging "退出时恢复直连网卡失败，恢复备份已保留：…" on failure) and
