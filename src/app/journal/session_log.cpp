@@ -25,25 +25,26 @@ SessionLog::SessionLog(std::unique_ptr<WritableFile> file, std::string path)
 SessionLog::~SessionLog() { (void)close(); }
 
 Status SessionLog::record(std::string_view kind, std::string_view text) {
-  SystemTime now = std::chrono::system_clock::now();
-  size_t size = accountedSize(kind, text);
-  bool wake;
+  // The copies are made before the lock, so that callers contend only for the queue itself.
+  Entry entry{std::chrono::system_clock::now(), std::string(kind), std::string(text)};
+  const size_t size = accountedSize(kind, text);
+  bool accepted = false, wake = false;
   {
     std::lock_guard lock(mu_);
     if (err_) return fail(*err_);
     if (closed_) return fail(kJournalClosed);
-    wake = !kicked_;
-    kicked_ = true;
     if (queuedBytes_ + inflightBytes_ + size > kQueueLimitBytes) {
       ++dropped_;
     } else {
-      queue_.push_back(Entry{now, std::string(kind), std::string(text)});
+      queue_.push_back(std::move(entry));
       queuedBytes_ += size;
-      size = 0;
+      accepted = true;
     }
+    wake = !kicked_;
+    kicked_ = true;
   }
   if (wake) wake_.notify_one();
-  if (size != 0) return fail(kJournalQueueFull);
+  if (!accepted) return fail(kJournalQueueFull);
   return ok();
 }
 
