@@ -104,8 +104,11 @@ class PosixSerialPort : public SerialPort {
       ssize_t n = ::read(guard_->fd(), buffer.data(), buffer.size());
       if (n > 0) return size_t(n);
       if (n == 0) return fail(fmt::format("read {}: EOF", path_));
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return fail(portError("read", path_, errno));
+      int e = errno;
+      // A hang-up with nothing to read would wake every poll at once: end instead of spinning.
+      if (e == EAGAIN && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) e = EIO;
+      if (e == EAGAIN || e == EINTR) continue;
+      return fail(portError("read", path_, e));
     }
   }
 
