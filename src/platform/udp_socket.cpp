@@ -144,6 +144,11 @@ Status UdpSocket::setBroadcast(bool on) {
 
 UdpAddress UdpSocket::localAddress() const { return impl_->local; }
 
+UdpAddress UdpSocket::peerAddress() const {
+  std::lock_guard lock(impl_->peerMu);
+  return impl_->peer;
+}
+
 Status UdpSocket::sendTo(UdpAddress to, ByteView data, Deadline deadline) {
   if (Status s = checkDestination(to); !s) return s;
   if (!impl_->guard->enter()) return fail(systemError(fmt::format("send to {}", to.text()), EBADF));

@@ -61,6 +61,8 @@ class UdpSocket {
 
   // The address the socket is bound to, with the port the system chose for port 0.
   UdpAddress localAddress() const;
+  // The peer fixed by connect(); empty (0.0.0.0:0) before.
+  UdpAddress peerAddress() const;
 
   // Sends `data` as one datagram to `to`, waiting for buffer room until `deadline`. Errors:
   // the loopback-only rule, a deadline that passed ("send to …: Connection timed out"), close(),

@@ -92,7 +92,9 @@ TEST(UdpSocket, ConnectedSocketTalksOnlyToItsPeer) {
   auto a = bindLoopback(), peer = bindLoopback(), stranger = bindLoopback();
   ASSERT_TRUE(a && peer && stranger);
   EXPECT_FALSE(a->send(asBytes("no peer yet")));
+  EXPECT_EQ(a->peerAddress(), UdpAddress{});
   ASSERT_TRUE(a->connect(peer->localAddress()));
+  EXPECT_EQ(a->peerAddress(), peer->localAddress());
 
   ASSERT_TRUE(stranger->sendTo(a->localAddress(), asBytes("stranger")));
   ASSERT_TRUE(peer->sendTo(a->localAddress(), asBytes("peer")));
