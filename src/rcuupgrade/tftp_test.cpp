@@ -83,8 +83,9 @@ const Bytes kDefaultRequest = packet({0, 2}, asBytes(std::string_view("rcu-app.b
 // 65500. The tool sends from `client`, on a thread of its own.
 class ScriptedHost : public ::testing::Test {
  protected:
-  std::future<Status> send(ByteView file, std::chrono::milliseconds timeout, int retries, std::stop_token stop = {}) {
-    return std::async(std::launch::async, [=, this] {
+  // The sending thread owns its copy of `file`.
+  std::future<Status> send(Bytes file, std::chrono::milliseconds timeout, int retries, std::stop_token stop = {}) {
+    return std::async(std::launch::async, [=, this, file = std::move(file)] {
       TFTPOptions options{.dataPort = data_->localAddress().port, .log = &log_};
       return sendRCUTFTP(
           stop, *client_, command_->localAddress(), file, timeout, retries,
