@@ -38,7 +38,8 @@ struct TFTPOptions {
 // Called after each acknowledged block with the number of bytes sent so far.
 using TFTPProgress = std::function<void(int64_t sent)>;
 
-// Sends `data` (not empty) to the TFTP service at `host`: the data-port datagram, the write
+// Sends `data` (not empty; block numbers are 16 bits, so at most 65535 blocks) to the TFTP
+// service at `host`: the data-port datagram, the write
 // request (acknowledged from any port of the host's IP), then the blocks to the address that
 // acknowledged the request, each acknowledged by that address alone. Each packet is tried
 // `retries` + 1 times with `timeout` per attempt. Errors: "建立 TFTP 数据端口通信失败：%w",
