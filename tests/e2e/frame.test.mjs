@@ -113,6 +113,8 @@ describe("page frame", () => {
   it("shows a failed save in the banner as a warning and hides it 6500 ms after", kTimeout, async () => {
     const { dir, backend } = await backendWith();
     const { page } = await openPage(browser, backend, { beforeLoad: (p) => p.clock.install() });
+    // From here on page time moves only when the test says so.
+    await page.clock.pauseAt(new Date(Date.now() + 60000));
     // A folder in the settings file's place makes the backend's write fail.
     mkdirSync(join(dir, "485-settings.json", "blocker"), { recursive: true });
     await page.click("#theme");
