@@ -38,11 +38,11 @@ struct TFTPOptions {
 // Called after each acknowledged block with the number of bytes sent so far.
 using TFTPProgress = std::function<void(int64_t sent)>;
 
-// Sends `data` (not empty; block numbers are 16 bits, so at most 65535 blocks) to the TFTP
-// service at `host`: the data-port datagram, the write
-// request (acknowledged from any port of the host's IP), then the blocks to the address that
-// acknowledged the request, each acknowledged by that address alone. Each packet is tried
-// `retries` + 1 times with `timeout` per attempt. Errors: "建立 TFTP 数据端口通信失败：%w",
+// Sends `data` to the TFTP service at `host`: the data-port datagram, the write request
+// (acknowledged from any port of the host's IP), then the blocks to the address that
+// acknowledged the request, each acknowledged by that address alone. `data` must not be empty
+// and holds at most 65535 blocks (block numbers are 16 bits). Each packet is tried `retries` + 1
+// times with `timeout` per attempt. Errors: "建立 TFTP 数据端口通信失败：%w",
 // "TFTP 写请求失败（本地 %s，主机 %s，ACK0 数据端口 %d）：%w", "TFTP 第 %d 块失败：%w", wrapping
 // the exchange's error; a stop request gives the cancellation error (base/cancel.h), wrapped
 // the same way once the request is under way.
