@@ -14,6 +14,20 @@ std::string hexBytes(ByteView data) {
   return out;
 }
 
+void appendHexBytes(std::string& out, ByteView data) {
+  if (data.empty()) return;
+  const size_t at = out.size();
+  out.resize_and_overwrite(at + data.size() * 3 - 1, [&](char* p, size_t size) {
+    p += at;
+    for (size_t i = 0; i < data.size(); ++i, p += 3) {
+      p[0] = kHexDigits[data[i] >> 4];
+      p[1] = kHexDigits[data[i] & 15];
+      if (i + 1 < data.size()) p[2] = ' ';
+    }
+    return size;
+  });
+}
+
 std::string hexCompact(ByteView data) {
   std::string out(data.size() * 2, '0');
   for (size_t i = 0; i < data.size(); ++i) {

@@ -14,6 +14,9 @@ using ByteView = std::span<const uint8_t>;
 // no bytes give an empty text.
 std::string hexBytes(ByteView data);
 
+// Appends hexBytes(data) to `out` (for callers that build one text from many parts).
+void appendHexBytes(std::string& out, ByteView data);
+
 // The bytes as upper-case hexadecimal without separators ("010AFF").
 std::string hexCompact(ByteView data);
 

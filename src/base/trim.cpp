@@ -1,6 +1,7 @@
 #include "base/trim.h"
 
 #include <array>
+#include <cstdint>
 
 namespace {
 
@@ -23,10 +24,24 @@ size_t spaceLength(std::string_view text, bool atEnd) {
   return 0;
 }
 
+bool isAsciiSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Quick tests that rule out most characters before the table is searched.
+bool maySpaceBeginWith(uint8_t c) { return isAsciiSpace(c) || c == 0xC2 || (c >= 0xE1 && c <= 0xE3); }
+bool maySpaceEndWith(uint8_t c) { return isAsciiSpace(c) || c >= 0x80; }
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
-  while (size_t n = spaceLength(text, false)) text.remove_prefix(n);
-  while (size_t n = spaceLength(text, true)) text.remove_suffix(n);
+  while (!text.empty() && maySpaceBeginWith(uint8_t(text.front()))) {
+    size_t n = spaceLength(text, false);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty() && maySpaceEndWith(uint8_t(text.back()))) {
+    size_t n = spaceLength(text, true);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
   return text;
 }

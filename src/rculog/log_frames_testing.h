@@ -2,6 +2,7 @@
 // Not used by the product.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string_view>

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <string_view>
+#include <variant>
 
-#include <fmt/printf.h>
+#include <fmt/compile.h>
 
 #include "rculog/log_tables.h"
 #include "rculog/rcu_text.h"
 
 namespace {
+
+using TextRef = RCULogRecord::TextRef;
 
 constexpr size_t kHeaderBytes = 12;  // frame bytes before the payload
 constexpr uint32_t kMillisPerDay = 86'400'000;
@@ -22,49 +26,95 @@ constexpr uint8_t kMqttSub = 5;
 constexpr size_t kSecretFirst = 78;
 constexpr size_t kSecretBytes = 33;
 
-constexpr char kDateWarning[] = "日期或时间字段异常";
-constexpr char kEmptyPayloadWarning[] = " 空载荷";
-constexpr char kShortPayloadWarning[] = " 载荷长度不足";
-constexpr char kUnknownTypeWarning[] = " 未知日志类型";
+// Type 4 has no sub-event table: its first payload byte is a device type.
+constexpr uint8_t kOnlineType = 4;
+constexpr std::string_view kOnlineSubName = "设备在线状态";
 
-// Writes `value` as `width` decimal digits, zero-padded, and returns the end.
-char* putDigits(char* p, unsigned value, int width) {
+constexpr std::string_view kDateWarning = "日期或时间字段异常";
+constexpr std::string_view kEmptyPayloadWarning = " 空载荷";
+constexpr std::string_view kShortPayloadWarning = " 载荷长度不足";
+constexpr std::string_view kUnknownTypeWarning = " 未知日志类型";
+
+// Room reserved for a record's texts: fixed texts plus, per payload byte, its hex text in Raw
+// and, for the traffic types, again in the data member and in Text.
+constexpr size_t kFixedTextBytes = 128;
+constexpr size_t kTextBytesPerPayloadByte = 3;
+constexpr size_t kTextBytesPerTrafficPayloadByte = 9;
+
+// Writes `value` as `width` decimal digits, zero-padded, followed by `separator`.
+char* putDigits(char* p, unsigned value, int width, char separator) {
   for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = char('0' + value % 10);
-  return p + width;
+  p[width] = separator;
+  return p + width + 1;
 }
 
 // "%04d-%02d-%02d %02d:%02d:%02d.%03d" of the date and of `millis` modulo one day.
-std::string timestampText(unsigned year, unsigned month, unsigned day, uint32_t millis) {
-  uint32_t t = millis % kMillisPerDay;
-  char buf[23];
-  char* p = putDigits(buf, year, 4);
-  *p++ = '-';
-  p = putDigits(p, month, 2);
-  *p++ = '-';
-  p = putDigits(p, day, 2);
-  *p++ = ' ';
-  p = putDigits(p, t / 3'600'000, 2);
-  *p++ = ':';
-  p = putDigits(p, t / 60'000 % 60, 2);
-  *p++ = ':';
-  p = putDigits(p, t / 1'000 % 60, 2);
-  *p++ = '.';
-  p = putDigits(p, t % 1'000, 3);
-  return std::string(buf, p);
+void appendTimestamp(std::string& out, unsigned year, unsigned month, unsigned day, uint32_t millis) {
+  const uint32_t t = millis % kMillisPerDay;
+  char text[24];
+  char* p = putDigits(text, year, 4, '-');
+  p = putDigits(p, month, 2, '-');
+  p = putDigits(p, day, 2, ' ');
+  p = putDigits(p, t / 3'600'000, 2, ':');
+  p = putDigits(p, t / 60'000 % 60, 2, ':');
+  p = putDigits(p, t / 1'000 % 60, 2, '.');
+  p = putDigits(p, t % 1'000, 3, 0);
+  out.append(text, p - text - 1);  // without the final zero
 }
 
-// Writes two asterisks over the digits of bytes [first, first + count) of hex text `hex`, as
-// far as the text reaches.
-void maskHex(std::string& hex, size_t first, size_t count) {
-  for (size_t i = first; i < first + count && i * 3 + 1 < hex.size(); ++i) hex[i * 3] = hex[i * 3 + 1] = '*';
+// Appends two asterisks, blank-separated like hex text, for each of `count` hidden bytes.
+void appendMasked(std::string& out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out.append(i == 0 ? "**" : " **");
 }
 
-// Decodes a payload by its type and sub-event into the record's Detail, Text and Warning.
+// Appends the payload's hex text; with `maskSecret`, the secret's bytes as asterisks.
+void appendPayloadHex(std::string& out, ByteView payload, bool maskSecret) {
+  if (!maskSecret || payload.size() <= kSecretFirst) return appendHexBytes(out, payload);
+  const size_t secretEnd = std::min(payload.size(), kSecretFirst + kSecretBytes);
+  appendHexBytes(out, payload.first(kSecretFirst));
+  out += ' ';
+  appendMasked(out, secretEnd - kSecretFirst);
+  if (secretEnd < payload.size()) {
+    out += ' ';
+    appendHexBytes(out, payload.subspan(secretEnd));
+  }
+}
+
+// Four bytes as a dotted-decimal IPv4 address, first byte first. Fits the short-string buffer.
+std::string ipText(const uint8_t* p) {
+  return fmt::format(FMT_COMPILE("{}.{}.{}.{}"), unsigned(p[0]), unsigned(p[1]), unsigned(p[2]), unsigned(p[3]));
+}
+
+// Decodes a payload by its type and sub-event into the record's detail members and Text, and
+// names the warning it finds. Texts are composed from the payload and from locals, never from
+// the record's own texts, which move while the record grows.
 class PayloadDecoder {
  public:
-  PayloadDecoder(RCULogRecord& record, ByteView payload) : r_(record), p_(payload) {}
+  PayloadDecoder(RCULogRecord& record, ByteView payload, std::string_view subName, TextRef raw)
+      : r_(record), p_(payload), subName_(subName), raw_(raw) {}
 
-  void decode() {
+  // Returns the warning to append to the record's Warning, empty when none.
+  std::string_view decode() {
+    set("raw", raw_);
+    decodeRule();
+    std::sort(members_, members_ + count_, [](const Member& a, const Member& b) { return a.name < b.name; });
+    r_.reserveDetail(count_);
+    for (size_t i = 0; i < count_; ++i) {
+      std::visit([&](auto v) { r_.setDetail(members_[i].name, v); }, members_[i].value);
+    }
+    if (!textSet_) r_.setField(RCULogRecord::kText, raw_);
+    return warning_;
+  }
+
+ private:
+  static constexpr size_t kMaxMembers = 8;  // the most a rule sets, "raw" included
+
+  struct Member {
+    std::string_view name;
+    std::variant<int64_t, TextRef> value;
+  };
+
+  void decodeRule() {
     const uint8_t sub = p_[0];
     if (const LogStateRule* rule = logStateRule(uint8_t(r_.Type), sub)) return decodeState(*rule);
     switch (r_.Type) {
@@ -75,53 +125,56 @@ class PayloadDecoder {
       case 5: return decodeGlobalParameters();
       case 6: return decodeNetworkTraffic();
       case 7: return decodeDebugString();
-      default: r_.Warning += kUnknownTypeWarning;
+      default: warning_ = kUnknownTypeWarning;
     }
   }
 
- private:
-  // False, with a warning, when the payload is shorter than `bytes`.
+  // False, with the warning, when the payload is shorter than `bytes`.
   bool need(size_t bytes) {
     if (p_.size() >= bytes) return true;
-    r_.Warning += kShortPayloadWarning;
+    warning_ = kShortPayloadWarning;
     return false;
   }
 
   unsigned u8(size_t i) const { return p_[i]; }
-  uint16_t u16(size_t i) const { return le16(&p_[i]); }
+  unsigned u16(size_t i) const { return le16(&p_[i]); }
   uint32_t u32(size_t i) const { return le32(&p_[i]); }
-  // Four bytes as a dotted-decimal IPv4 address, first byte first.
-  std::string ip(size_t i) const {
-    return fmt::format("{}.{}.{}.{}", unsigned(p_[i]), unsigned(p_[i + 1]), unsigned(p_[i + 2]), unsigned(p_[i + 3]));
-  }
-  // Hex text of `count` bytes from `i` (to the end when count is npos).
-  std::string hex(size_t i, size_t count = std::string::npos) const { return hexBytes(bytes(i, count)); }
-  // The text rule of a fixed-width field of `count` bytes from `i` (to the end when npos).
-  std::string text(size_t i, size_t count = std::string::npos) const { return rcuText(bytes(i, count)); }
-  ByteView bytes(size_t i, size_t count) const { return p_.subspan(i, std::min(count, p_.size() - i)); }
+  std::string ip(size_t i) const { return ipText(&p_[i]); }
+  // `count` payload bytes from `i`, or those to the end when count is npos.
+  ByteView bytes(size_t i, size_t count = std::string::npos) const { return p_.subspan(i, std::min(count, p_.size() - i)); }
 
-  template <typename T>
-  void set(const char* key, T&& value) {
-    r_.Detail[key] = std::forward<T>(value);
+  void set(std::string_view name, std::variant<int64_t, TextRef> value) { members_[count_++] = {name, value}; }
+  void setNumber(std::string_view name, int64_t value) { set(name, value); }
+  void setText(std::string_view name, std::string_view value) { set(name, r_.addText(value)); }
+  void setHex(std::string_view name, ByteView data) {
+    set(name, r_.writeText([&](std::string& out) { appendHexBytes(out, data); }));
+  }
+  void text(TextRef t) {
+    r_.setField(RCULogRecord::kText, t);
+    textSet_ = true;
+  }
+  template <typename Format, typename... Args>
+  void text(const Format& format, const Args&... args) {
+    text(r_.writeText([&](std::string& out) { fmt::format_to(std::back_inserter(out), format, args...); }));
   }
 
   void decodeState(const LogStateRule& rule) {
     if (!need(2)) return;
-    std::string name = logValueName(rule.table, u8(1));
-    std::string key(rule.key);
-    r_.Detail[key] = u8(1);
-    r_.Detail[key + "_name"] = name;
-    r_.Text = r_.SubName + ": " + name;
+    LogName name(logValueName(rule.table, p_[1]), p_[1]);
+    nameKey_.assign(rule.key).append("_name");
+    setNumber(rule.key, u8(1));
+    setText(nameKey_, name.view());
+    text(FMT_COMPILE("{}: {}"), subName_, name.view());
   }
 
   void decodeLauncher(uint8_t sub) {
     if (sub == 3) {
       if (!need(7)) return;
-      set("addr", u32(1));
-      set("len", u16(5));
-      r_.Text = fmt::sprintf("写入 Flash: 地址=0x%08X, 长度=%d", u32(1), u16(5));
+      setNumber("addr", u32(1));
+      setNumber("len", u16(5));
+      text(FMT_COMPILE("写入 Flash: 地址=0x{:08X}, 长度={}"), u32(1), u16(5));
     } else if (sub == 4) {
-      r_.Text = "恢复出厂设置";
+      text(r_.addText("恢复出厂设置"));
     }
   }
 
@@ -129,52 +182,51 @@ class PayloadDecoder {
     switch (sub) {
       case 2:
         if (!need(7)) return;
-        set("dev", u8(1));
-        set("addr", u8(2));
-        set("info_addr", u32(3));
-        r_.Text = fmt::sprintf("设备链表错误: 类型=%02X 地址=%02X 存储地址=%08X", u8(1), u8(2), u32(3));
+        setNumber("dev", u8(1));
+        setNumber("addr", u8(2));
+        setNumber("info_addr", u32(3));
+        text(FMT_COMPILE("设备链表错误: 类型={:02X} 地址={:02X} 存储地址={:08X}"), u8(1), u8(2), u32(3));
         return;
       case 3:
         if (!need(3)) return;
-        set("api_way", u8(1));
-        set("state", u8(2));
-        r_.Text = logValueName(kUpgradeWays, u8(1)) + ": " + logValueName(kUpgradeStates, u8(2));
+        setNumber("api_way", u8(1));
+        setNumber("state", u8(2));
+        text(FMT_COMPILE("{}: {}"), LogName(logValueName(kUpgradeWays, p_[1]), p_[1]).view(),
+             LogName(logValueName(kUpgradeStates, p_[2]), p_[2]).view());
         return;
       case 4: {
         if (!need(23)) return;
         std::string address = ip(1), cloud = ip(11), tftp = ip(15), mqtt = ip(19);
-        set("ip", address);
-        set("mac", hex(5, 6));
-        set("dns_ip1", cloud);
-        set("dns_ip2", tftp);
-        set("dns_ip3", mqtt);
-        r_.Text = "网络初始化: IP=" + address + " 云端=" + cloud + " TFTP=" + tftp + " MQTT=" + mqtt;
+        setText("ip", address);
+        setHex("mac", bytes(5, 6));
+        setText("dns_ip1", cloud);
+        setText("dns_ip2", tftp);
+        setText("dns_ip3", mqtt);
+        text(FMT_COMPILE("网络初始化: IP={} 云端={} TFTP={} MQTT={}"), address, cloud, tftp, mqtt);
         return;
       }
       case kMqttSub: {
         if (!need(241)) return;
-        std::string productKey = text(1, 12), devName = text(13, 65);
-        std::string secret(kSecretBytes * 3 - 1, ' ');
-        maskHex(secret, 0, kSecretBytes);
-        set("productkey", productKey);
-        set("devname", devName);
-        set("devsecret", std::move(secret));
-        set("publish", text(111, 65));
-        set("sublish", text(176, 65));
-        r_.Text = "MQTT参数: PK=" + productKey + " DevName=" + devName;
+        std::string productKey = rcuText(bytes(1, 12)), devName = rcuText(bytes(13, 65));
+        setText("productkey", productKey);
+        setText("devname", devName);
+        set("devsecret", r_.writeText([](std::string& out) { appendMasked(out, kSecretBytes); }));
+        setText("publish", rcuText(bytes(111, 65)));
+        setText("sublish", rcuText(bytes(176, 65)));
+        text(FMT_COMPILE("MQTT参数: PK={} DevName={}"), productKey, devName);
         return;
       }
       case 7: {
         if (!need(20)) return;
         std::string address = ip(1), gateway = ip(5), mask = ip(9), dns = ip(13);
-        set("ip", address);
-        set("gateway", gateway);
-        set("mask", mask);
-        set("dns", dns);
-        set("argc_flag", u8(17));
-        set("dhcp_flag", u8(18));
-        set("server_flag", u8(19));
-        r_.Text = "网络默认参数: IP=" + address + " 网关=" + gateway + " 掩码=" + mask + " DNS=" + dns;
+        setText("ip", address);
+        setText("gateway", gateway);
+        setText("mask", mask);
+        setText("dns", dns);
+        setNumber("argc_flag", u8(17));
+        setNumber("dhcp_flag", u8(18));
+        setNumber("server_flag", u8(19));
+        text(FMT_COMPILE("网络默认参数: IP={} 网关={} 掩码={} DNS={}"), address, gateway, mask, dns);
         return;
       }
     }
@@ -183,61 +235,74 @@ class PayloadDecoder {
   void decodeDeviceTraffic(uint8_t sub) {
     if (sub >= 1 && sub <= 3) {
       if (!need(6)) return;
-      std::string data = hex(6);
-      set("port", u8(1));
-      set("baud", u32(2));
-      set("data", data);
-      r_.Text = fmt::sprintf("%s: 端口=%d 波特率=%d 数据=%s", r_.SubName, u8(1), int64_t(u32(2)), data);
+      setNumber("port", u8(1));
+      setNumber("baud", u32(2));
+      setHex("data", bytes(6));
+      text(r_.writeText([&](std::string& out) {
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}: 端口={} 波特率={} 数据="), subName_, u8(1), u32(2));
+        appendHexBytes(out, bytes(6));
+      }));
     } else if (sub == 4) {
       if (!need(7)) return;
-      set("dev_type", u8(1));
-      set("dev_addr", u8(2));
-      set("baud", u32(3));
+      setNumber("dev_type", u8(1));
+      setNumber("dev_addr", u8(2));
+      setNumber("baud", u32(3));
       if (p_.size() > 10) {
-        set("way", logValueName(kBaudAdjustWays, u8(7)));
-        set("fail_num", u8(8));
-        set("sum", u8(9));
-        set("num", u8(10));
+        setText("way", LogName(logValueName(kBaudAdjustWays, p_[7]), p_[7]).view());
+        setNumber("fail_num", u8(8));
+        setNumber("sum", u8(9));
+        setNumber("num", u8(10));
       }
-      r_.Text = fmt::sprintf("波特率调整: 类型=%02X 地址=%02X 波特率=%d", u8(1), u8(2), int64_t(u32(3)));
+      text(FMT_COMPILE("波特率调整: 类型={:02X} 地址={:02X} 波特率={}"), u8(1), u8(2), u32(3));
     }
   }
 
   void decodeOnlineState() {
-    r_.SubName = "设备在线状态";
     if (!need(3)) return;
-    set("dev", u8(0));
-    set("addr", u8(1));
-    set("state", u8(2));
-    r_.Text = fmt::sprintf("类型=%02X 地址=%02X %s", u8(0), u8(1), logValueName(kOnlineStates, u8(2)));
+    setNumber("dev", u8(0));
+    setNumber("addr", u8(1));
+    setNumber("state", u8(2));
+    text(FMT_COMPILE("类型={:02X} 地址={:02X} {}"), u8(0), u8(1), LogName(logValueName(kOnlineStates, p_[2]), p_[2]).view());
   }
 
   void decodeGlobalParameters() {
-    std::string data = hex(1);
-    set("data", data);
-    set("data_len", p_.size() - 1);
-    r_.Text = r_.SubName + ": " + data;
+    setHex("data", bytes(1));
+    setNumber("data_len", int64_t(p_.size() - 1));
+    text(r_.writeText([&](std::string& out) {
+      out.append(subName_).append(": ");
+      appendHexBytes(out, bytes(1));
+    }));
   }
 
   void decodeNetworkTraffic() {
     if (!need(8)) return;
-    std::string address = ip(2), data = hex(8);
-    set("socket_id", u8(1));
-    set("ip", address);
-    set("port", u16(6));
-    set("data", data);
-    set("data_len", p_.size() - 8);
-    r_.Text = fmt::sprintf("%s: Socket=%d %s:%d 数据=%s", r_.SubName, u8(1), address, u16(6), data);
+    std::string address = ip(2);
+    setNumber("socket_id", u8(1));
+    setText("ip", address);
+    setNumber("port", u16(6));
+    setHex("data", bytes(8));
+    setNumber("data_len", int64_t(p_.size() - 8));
+    text(r_.writeText([&](std::string& out) {
+      fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}: Socket={} {}:{} 数据="), subName_, u8(1), address, u16(6));
+      appendHexBytes(out, bytes(8));
+    }));
   }
 
   void decodeDebugString() {
-    std::string s = text(1);
+    TextRef s = r_.addText(rcuText(bytes(1)));
     set("string", s);
-    r_.Text = std::move(s);
+    text(s);
   }
 
   RCULogRecord& r_;
-  ByteView p_;
+  const ByteView p_;
+  const std::string_view subName_;  // static, or in the caller's LogName
+  const TextRef raw_;
+  Member members_[kMaxMembers];
+  size_t count_ = 0;
+  std::string nameKey_;  // "<key>_name" of a state rule
+  bool textSet_ = false;
+  std::string_view warning_;
 };
 
 }  // namespace
@@ -246,9 +311,9 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   // The scanner hands in whole frames; a shorter input reads as zero header bytes and no payload.
   uint8_t header[kHeaderBytes] = {};
   std::memcpy(header, frame.data(), std::min(frame.size(), kHeaderBytes));
-  ByteView payload = frame.size() >= rcuLogParser::kMinFrameBytes
-                         ? frame.subspan(kHeaderBytes, frame.size() - rcuLogParser::kMinFrameBytes)
-                         : ByteView{};
+  const ByteView payload = frame.size() >= rcuLogParser::kMinFrameBytes
+                               ? frame.subspan(kHeaderBytes, frame.size() - rcuLogParser::kMinFrameBytes)
+                               : ByteView{};
 
   RCULogRecord r;
   r.SN = header[1];
@@ -256,25 +321,36 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   r.Offset = offset;
   r.Length = int(frame.size());
   r.Valid = true;
+  const bool traffic = r.Type == 3 || r.Type == 5 || r.Type == 6;
+  r.reserveText(kFixedTextBytes +
+                payload.size() * (traffic ? kTextBytesPerTrafficPayloadByte : kTextBytesPerPayloadByte));
 
   const unsigned date = unsigned(header[5]) << 8 | header[6];
   const unsigned day = date & 0x1F, month = (date >> 5) & 0x1F, year = 2000 + ((date >> 10) & 0x1F);
   const uint32_t millis = le32(header + 8);
-  r.Timestamp = timestampText(year, month, day, millis);
-  if (month < 1 || month > 12 || day == 0 || millis >= kMillisPerDay) r.Warning = kDateWarning;
+  r.setField(RCULogRecord::kTimestamp,
+             r.writeText([&](std::string& out) { appendTimestamp(out, year, month, day, millis); }));
+  const bool badDate = month < 1 || month > 12 || day == 0 || millis >= kMillisPerDay;
 
-  r.Raw = hexBytes(payload);
-  if (r.Type == kSystemType && !payload.empty() && payload[0] == kMqttSub) maskHex(r.Raw, kSecretFirst, kSecretBytes);
-  r.TypeName = logTypeName(uint8_t(r.Type));
-  r.Text = r.Raw;
-  if (payload.empty()) {
-    r.Warning += kEmptyPayloadWarning;
-    return r;
+  const uint8_t type = header[7];
+  r.setField(RCULogRecord::kTypeName, LogName(logTypeName(type), type).view());
+  const bool maskSecret = type == kSystemType && !payload.empty() && payload[0] == kMqttSub;
+  const TextRef raw = r.writeText([&](std::string& out) { appendPayloadHex(out, payload, maskSecret); });
+  r.setField(RCULogRecord::kRaw, raw);
+
+  std::string_view warning = kEmptyPayloadWarning;
+  if (!payload.empty()) {  // an empty payload leaves Sub, SubName, Detail and Text empty
+    r.Sub = payload[0];
+    LogName subName(type == kOnlineType ? kOnlineSubName : logSubEventName(type, payload[0]), payload[0]);
+    r.setField(RCULogRecord::kSubName, subName.view());
+    warning = PayloadDecoder(r, payload, subName.view(), raw).decode();
   }
-  r.Sub = payload[0];
-  r.SubName = logSubEventName(uint8_t(r.Type), uint8_t(r.Sub));
-  r.Detail["raw"] = r.Raw;
-  PayloadDecoder(r, payload).decode();
+  if (badDate || !warning.empty()) {
+    r.setField(RCULogRecord::kWarning, r.writeText([&](std::string& out) {
+      if (badDate) out.append(kDateWarning);
+      out.append(warning);
+    }));
+  }
   return r;
 }
 

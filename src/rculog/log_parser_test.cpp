@@ -30,12 +30,12 @@ TEST(ParseRCULog, Header) {
   RCULogRecord r = parseOne(1, {1, 0});
   EXPECT_EQ(r.SN, 1);
   EXPECT_EQ(r.Type, 1);
-  EXPECT_EQ(r.TypeName, "Launcher信息记录");
+  EXPECT_EQ(r.TypeName(), "Launcher信息记录");
   EXPECT_EQ(r.Offset, 100);
   EXPECT_EQ(r.Length, 15);
   EXPECT_TRUE(r.Valid);
   EXPECT_FALSE(r.Gap);
-  EXPECT_EQ(r.Raw, "01 00");
+  EXPECT_EQ(r.Raw(), "01 00");
 
   struct Case {
     uint16_t date;
@@ -57,8 +57,8 @@ TEST(ParseRCULog, Header) {
   };
   for (const Case& c : cases) {
     RCULogRecord rec = parseOne(1, {1, 0}, c.date, c.millis);
-    EXPECT_EQ(rec.Timestamp, c.timestamp) << c.timestamp;
-    EXPECT_EQ(rec.Warning, c.dateWarning ? "日期或时间字段异常" : "") << c.timestamp;
+    EXPECT_EQ(rec.Timestamp(), c.timestamp) << c.timestamp;
+    EXPECT_EQ(rec.Warning(), c.dateWarning ? "日期或时间字段异常" : "") << c.timestamp;
   }
 }
 
@@ -74,8 +74,8 @@ TEST(ParseRCULog, WarningsFollowTheDateWarningInOrder) {
       {9, {1}, " 未知日志类型"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseOne(c.type, c.payload).Warning, c.warning);
-    EXPECT_EQ(parseOne(c.type, c.payload, 0x6400).Warning, "日期或时间字段异常" + std::string(c.warning));
+    EXPECT_EQ(parseOne(c.type, c.payload).Warning(), c.warning);
+    EXPECT_EQ(parseOne(c.type, c.payload, 0x6400).Warning(), "日期或时间字段异常" + std::string(c.warning));
   }
 }
 
@@ -83,10 +83,10 @@ TEST(ParseRCULog, EmptyPayload) {
   RCULogRecord r = parseOne(1, {});
   EXPECT_EQ(r.Length, 13);
   EXPECT_EQ(r.Sub, 0);
-  EXPECT_EQ(r.SubName, "");
-  EXPECT_EQ(r.Detail, Json::object());
-  EXPECT_EQ(r.Text, "");
-  EXPECT_EQ(r.Raw, "");
+  EXPECT_EQ(r.SubName(), "");
+  EXPECT_EQ(r.detailSize(), 0u);
+  EXPECT_EQ(r.Text(), "");
+  EXPECT_EQ(r.Raw(), "");
 }
 
 TEST(ParseRCULog, DecodesEveryTypeAndSubEvent) {
@@ -182,41 +182,41 @@ TEST(ParseRCULog, DecodesEveryTypeAndSubEvent) {
     RCULogRecord r = parseOne(c.type, c.payload);
     std::string name = "type " + std::to_string(c.type) + " payload " + hexBytes(c.payload);
     EXPECT_EQ(r.Sub, c.payload[0]) << name;
-    EXPECT_EQ(r.SubName, c.subName) << name;
-    EXPECT_EQ(toJson(r.Detail), c.detail) << name;
-    EXPECT_EQ(r.Text, c.text) << name;
-    EXPECT_EQ(r.Warning, c.warning) << name;
-    EXPECT_EQ(r.Raw, hexBytes(c.payload)) << name;
+    EXPECT_EQ(r.SubName(), c.subName) << name;
+    EXPECT_EQ(toJson(Json(r)["detail"]), c.detail) << name;
+    EXPECT_EQ(r.Text(), c.text) << name;
+    EXPECT_EQ(r.Warning(), c.warning) << name;
+    EXPECT_EQ(r.Raw(), hexBytes(c.payload)) << name;
   }
-  EXPECT_EQ(parseOne(9, {1}).TypeName, "未知(0x09)");
-  EXPECT_EQ(parseOne(7, {1}).TypeName, "逻辑调试记录");
+  EXPECT_EQ(parseOne(9, {1}).TypeName(), "未知(0x09)");
+  EXPECT_EQ(parseOne(7, {1}).TypeName(), "逻辑调试记录");
 }
 
 TEST(ParseRCULog, MqttParametersNeverShowTheSecret) {
   const Bytes payload = lt::mqttPayload();
   const std::string masked = repeatJoined("**", 33);
   RCULogRecord r = parseOne(2, payload);
-  EXPECT_EQ(r.SubName, "MQTT参数");
-  EXPECT_EQ(r.Warning, "");
-  EXPECT_EQ(r.Text, "MQTT参数: PK=a1B2c3D4e5F6 DevName=room-0815");
-  EXPECT_EQ(r.Raw, hexBytes(ByteView(payload).first(78)) + " " + masked + " " + hexBytes(ByteView(payload).subspan(111)));
-  EXPECT_EQ(r.Detail, Json({{"productkey", "a1B2c3D4e5F6"},
+  EXPECT_EQ(r.SubName(), "MQTT参数");
+  EXPECT_EQ(r.Warning(), "");
+  EXPECT_EQ(r.Text(), "MQTT参数: PK=a1B2c3D4e5F6 DevName=room-0815");
+  EXPECT_EQ(r.Raw(), hexBytes(ByteView(payload).first(78)) + " " + masked + " " + hexBytes(ByteView(payload).subspan(111)));
+  EXPECT_EQ(Json(r)["detail"], Json({{"productkey", "a1B2c3D4e5F6"},
                             {"devname", "room-0815"},
                             {"devsecret", masked},
                             {"publish", "/sys/pub/room-0815"},
                             {"sublish", "/sys/sub/room-0815"},
-                            {"raw", r.Raw}}));
+                            {"raw", r.Raw()}}));
 
   // Too short for its rule: Raw, raw and Text mask as many secret bytes as the payload holds.
   Bytes cut(payload.begin(), payload.begin() + 90);
   RCULogRecord shortRecord = parseOne(2, cut);
-  EXPECT_EQ(shortRecord.Warning, " 载荷长度不足");
-  EXPECT_EQ(shortRecord.Raw, hexBytes(ByteView(cut).first(78)) + " " + repeatJoined("**", 12));
-  EXPECT_EQ(shortRecord.Text, shortRecord.Raw);
-  EXPECT_EQ(shortRecord.Detail, Json({{"raw", shortRecord.Raw}}));
+  EXPECT_EQ(shortRecord.Warning(), " 载荷长度不足");
+  EXPECT_EQ(shortRecord.Raw(), hexBytes(ByteView(cut).first(78)) + " " + repeatJoined("**", 12));
+  EXPECT_EQ(shortRecord.Text(), shortRecord.Raw());
+  EXPECT_EQ(Json(shortRecord)["detail"], Json({{"raw", shortRecord.Raw()}}));
 
   // Type 2, sub-event 5 only: other records show their bytes.
-  EXPECT_EQ(parseOne(5, payload).Raw, hexBytes(payload));
+  EXPECT_EQ(parseOne(5, payload).Raw(), hexBytes(payload));
 }
 
 TEST(RcuLogParser, SecretAppearsInNoOutput) {

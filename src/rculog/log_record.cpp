@@ -1,26 +1,31 @@
 #include "rculog/log_record.h"
 
+#include <algorithm>
 #include <limits>
-#include <type_traits>
 
 namespace {
 
 template <typename J>
 void encode(J& out, const RCULogRecord& r) {
+  J detail = J::object();
+  for (size_t i = 0; i < r.detailSize(); ++i) {
+    LogDetailMember m = r.detailMember(i);
+    std::visit([&](auto v) { detail[std::string(m.name)] = v; }, m.value);
+  }
   out = J::object();
   out["sn"] = r.SN;
-  out["timestamp"] = r.Timestamp;
+  out["timestamp"] = r.Timestamp();
   out["log_type"] = r.Type;
-  out["log_type_name"] = r.TypeName;
+  out["log_type_name"] = r.TypeName();
   out["sub_event"] = r.Sub;
-  out["sub_event_name"] = r.SubName;
-  out["detail"] = J(r.Detail);
-  out["detail_text"] = r.Text;
-  out["raw_payload"] = r.Raw;
+  out["sub_event_name"] = r.SubName();
+  out["detail"] = std::move(detail);
+  out["detail_text"] = r.Text();
+  out["raw_payload"] = r.Raw();
   out["frame_offset"] = r.Offset;
   out["frame_length"] = r.Length;
   out["is_valid"] = r.Valid;
-  out["parse_warning"] = r.Warning;
+  out["parse_warning"] = r.Warning();
   if (r.Gap) out["sn_gap"] = true;
 }
 
@@ -28,33 +33,124 @@ Error formatError(std::string_view name, std::string_view expected) {
   return errorf("日志记录格式错误：%s 应为%s", std::string(name), std::string(expected));
 }
 
-// Reads the member `name` of `object` into `out` when it is present and not null.
+// An integer JSON value that fits T.
 template <typename T>
-Status readMember(const Json& object, std::string_view name, T& out) {
+std::optional<T> integer(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u <= uint64_t(std::numeric_limits<T>::max())) return T(u);
+  } else if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i >= int64_t(std::numeric_limits<T>::min()) && i <= int64_t(std::numeric_limits<T>::max())) return T(i);
+  }
+  return std::nullopt;
+}
+
+// The member `name` of `object`, or nullptr when it is absent or null.
+const Json* member(const Json& object, std::string_view name) {
   const Json* v = findMember(object, name);
-  if (v == nullptr || v->is_null()) return ok();
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v->is_string()) return fail(formatError(name, "文本"));
-    out = v->get<std::string>();
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v->is_boolean()) return fail(formatError(name, "true 或 false"));
-    out = v->get<bool>();
-  } else if constexpr (std::is_same_v<T, Json>) {
-    if (!v->is_object()) return fail(formatError(name, "对象"));
-    out = *v;
-  } else {
-    static_assert(std::is_integral_v<T>);
-    bool fits = (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t(std::numeric_limits<T>::max())) ||
-                (v->is_number_integer() && !v->is_number_unsigned() &&
-                 v->get<int64_t>() >= int64_t(std::numeric_limits<T>::min()) &&
-                 v->get<int64_t>() <= int64_t(std::numeric_limits<T>::max()));
-    if (!fits) return fail(formatError(name, "整数"));
-    out = v->get<T>();
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+// Each reader leaves its target unchanged when the member is absent or null.
+template <typename T>
+Status readInteger(const Json& object, std::string_view name, T& out) {
+  const Json* v = member(object, name);
+  if (v == nullptr) return ok();
+  std::optional<T> n = integer<T>(*v);
+  if (!n) return fail(formatError(name, "整数"));
+  out = *n;
+  return ok();
+}
+
+Status readFlag(const Json& object, std::string_view name, bool& out) {
+  const Json* v = member(object, name);
+  if (v == nullptr) return ok();
+  if (!v->is_boolean()) return fail(formatError(name, "true 或 false"));
+  out = v->get<bool>();
+  return ok();
+}
+
+Status readText(const Json& object, std::string_view name, RCULogRecord& r, RCULogRecord::Field field) {
+  const Json* v = member(object, name);
+  if (v == nullptr) return ok();
+  if (!v->is_string()) return fail(formatError(name, "文本"));
+  r.setField(field, v->get_ref<const std::string&>());
+  return ok();
+}
+
+Status readDetail(const Json& object, RCULogRecord& r) {
+  const Json* detail = member(object, "detail");
+  if (detail == nullptr) return ok();
+  if (!detail->is_object()) return fail(formatError("detail", "对象"));
+  for (auto it = detail->begin(); it != detail->end(); ++it) {
+    if (it->is_string()) {
+      r.setDetail(it.key(), r.addText(it->get_ref<const std::string&>()));
+    } else if (std::optional<int64_t> n = integer<int64_t>(*it)) {
+      r.setDetail(it.key(), *n);
+    } else {
+      return fail(formatError("detail." + it.key(), "文本或整数"));
+    }
   }
   return ok();
 }
 
 }  // namespace
+
+LogDetailMember RCULogRecord::detailMember(size_t i) const {
+  const DetailEntry& e = detail_[i];
+  if (e.isText) return {view(e.name), view(e.text)};
+  return {view(e.name), e.number};
+}
+
+std::optional<std::variant<int64_t, std::string_view>> RCULogRecord::findDetail(std::string_view name) const {
+  for (size_t i = 0; i < detail_.size(); ++i) {
+    if (view(detail_[i].name) == name) return detailMember(i).value;
+  }
+  return std::nullopt;
+}
+
+RCULogRecord::TextRef RCULogRecord::addText(std::string_view text) {
+  return writeText([&](std::string& out) { out.append(text); });
+}
+
+void RCULogRecord::setDetail(std::string_view name, int64_t number) {
+  setDetail(DetailEntry{addText(name), {}, number, false});
+}
+
+void RCULogRecord::setDetail(std::string_view name, TextRef text) {
+  setDetail(DetailEntry{addText(name), text, 0, true});
+}
+
+void RCULogRecord::setDetail(DetailEntry entry) {
+  std::string_view name = view(entry.name);
+  if (detail_.empty() || view(detail_.back().name) < name) {  // members added in order
+    detail_.push_back(entry);
+    return;
+  }
+  auto at = std::lower_bound(detail_.begin(), detail_.end(), name,
+                             [&](const DetailEntry& e, std::string_view n) { return view(e.name) < n; });
+  if (at != detail_.end() && view(at->name) == name) {
+    *at = entry;
+  } else {
+    detail_.insert(at, entry);
+  }
+}
+
+bool RCULogRecord::operator==(const RCULogRecord& o) const {
+  if (SN != o.SN || Type != o.Type || Sub != o.Sub || Offset != o.Offset || Length != o.Length ||
+      Valid != o.Valid || Gap != o.Gap || detail_.size() != o.detail_.size()) {
+    return false;
+  }
+  for (int f = 0; f < kFieldCount; ++f) {
+    if (view(fields_[f]) != o.view(o.fields_[f])) return false;
+  }
+  for (size_t i = 0; i < detail_.size(); ++i) {
+    LogDetailMember a = detailMember(i), b = o.detailMember(i);
+    if (a.name != b.name || a.value != b.value) return false;
+  }
+  return true;
+}
 
 void to_json(OrderedJson& out, const RCULogRecord& record) { encode(out, record); }
 void to_json(Json& out, const RCULogRecord& record) { encode(out, record); }
@@ -62,13 +158,14 @@ void to_json(Json& out, const RCULogRecord& record) { encode(out, record); }
 Result<RCULogRecord> decodeRCULogRecord(const Json& value) {
   if (!value.is_object()) return fail(Error("日志记录格式错误：记录应为对象"));
   RCULogRecord r;
-  for (Status s : {readMember(value, "sn", r.SN), readMember(value, "timestamp", r.Timestamp),
-                   readMember(value, "log_type", r.Type), readMember(value, "log_type_name", r.TypeName),
-                   readMember(value, "sub_event", r.Sub), readMember(value, "sub_event_name", r.SubName),
-                   readMember(value, "detail", r.Detail), readMember(value, "detail_text", r.Text),
-                   readMember(value, "raw_payload", r.Raw), readMember(value, "frame_offset", r.Offset),
-                   readMember(value, "frame_length", r.Length), readMember(value, "is_valid", r.Valid),
-                   readMember(value, "parse_warning", r.Warning), readMember(value, "sn_gap", r.Gap)}) {
+  using R = RCULogRecord;
+  for (Status s : {readInteger(value, "sn", r.SN), readText(value, "timestamp", r, R::kTimestamp),
+                   readInteger(value, "log_type", r.Type), readText(value, "log_type_name", r, R::kTypeName),
+                   readInteger(value, "sub_event", r.Sub), readText(value, "sub_event_name", r, R::kSubName),
+                   readDetail(value, r), readText(value, "detail_text", r, R::kText),
+                   readText(value, "raw_payload", r, R::kRaw), readInteger(value, "frame_offset", r.Offset),
+                   readInteger(value, "frame_length", r.Length), readFlag(value, "is_valid", r.Valid),
+                   readText(value, "parse_warning", r, R::kWarning), readFlag(value, "sn_gap", r.Gap)}) {
     if (!s) return fail(s.error());
   }
   return r;

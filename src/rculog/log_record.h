@@ -3,36 +3,101 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 
-// A plain value; copies are independent. Serialised with the member names sn, timestamp,
-// log_type, log_type_name, sub_event, sub_event_name, detail, detail_text, raw_payload,
-// frame_offset, frame_length, is_valid, parse_warning and sn_gap, in that order; sn_gap is left
-// out when false.
-struct RCULogRecord {
-  int SN = 0;              // record sequence number, 0 to 255
-  std::string Timestamp;   // "2025-03-07 08:05:09.042"
-  int Type = 0;            // record type, 0 to 255
-  std::string TypeName;
-  int Sub = 0;             // sub-event: the first payload byte, 0 when the payload is empty
-  std::string SubName;     // empty when the payload is empty
-  Json Detail = Json::object();  // named text or number values; a Json object keeps them sorted
-  std::string Text;        // one readable line
-  std::string Raw;         // the payload as hex text ("05 0A FF"), secrets masked
-  int64_t Offset = 0;      // position of the frame's first byte in the scanned stream
-  int Length = 0;          // frame length in bytes
-  bool Valid = false;      // true for every record the parser makes
-  std::string Warning;     // anomalies found while decoding, each text beginning with a blank
-  bool Gap = false;        // the sequence number does not follow the previous record's
-
-  bool operator==(const RCULogRecord&) const = default;
+// One named value decoded from a record's payload: a number or a text. Views into the record.
+struct LogDetailMember {
+  std::string_view name;
+  std::variant<int64_t, std::string_view> value;
 };
 
-// The record as a JSON object, members in the order above (detail's members sorted by name).
-// Use with toJson/toJsonIndented of base/json.h for files.
+// A parsed log record. The numbers are plain members; the texts and the detail members live
+// together in one buffer and are read through accessors named as the record's fields, so a
+// record costs two allocations however many texts it has (a 64 MiB log holds over a million
+// records). Copies are independent; const methods may be called from several threads at once.
+//
+// Serialised (to_json) with the member names sn, timestamp, log_type, log_type_name, sub_event,
+// sub_event_name, detail, detail_text, raw_payload, frame_offset, frame_length, is_valid,
+// parse_warning and sn_gap, in that order; sn_gap is left out when false.
+class RCULogRecord {
+ public:
+  int SN = 0;          // record sequence number, 0 to 255
+  int Type = 0;        // record type, 0 to 255
+  int Sub = 0;         // sub-event: the first payload byte, 0 when the payload is empty
+  int64_t Offset = 0;  // position of the frame's first byte in the scanned stream
+  int Length = 0;      // frame length in bytes
+  bool Valid = false;  // true for every record the parser makes
+  bool Gap = false;    // the sequence number does not follow the previous record's
+
+  std::string_view Timestamp() const { return view(fields_[kTimestamp]); }  // "2025-03-07 08:05:09.042"
+  std::string_view TypeName() const { return view(fields_[kTypeName]); }
+  std::string_view SubName() const { return view(fields_[kSubName]); }      // empty for an empty payload
+  std::string_view Text() const { return view(fields_[kText]); }            // one readable line
+  std::string_view Raw() const { return view(fields_[kRaw]); }              // payload as hex, secrets masked
+  std::string_view Warning() const { return view(fields_[kWarning]); }      // each anomaly begins with a blank
+
+  // The detail members, in ascending byte order of their names (the order they are written in).
+  size_t detailSize() const { return detail_.size(); }
+  LogDetailMember detailMember(size_t i) const;
+  // The value of the detail member `name`, if there is one.
+  std::optional<std::variant<int64_t, std::string_view>> findDetail(std::string_view name) const;
+
+  // Building, for the parser and the JSON reader. A text is added to the record's buffer and
+  // referred to by the TextRef returned; one text may serve several fields and members. A
+  // field or member set again refers to the new text (the old one stays unused in the buffer).
+  struct TextRef {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
+  enum Field { kTimestamp, kTypeName, kSubName, kText, kRaw, kWarning, kFieldCount };
+
+  TextRef addText(std::string_view text);
+  // Adds the text that `write(std::string& buffer)` appends to the buffer. The buffer may move
+  // while it grows, so what is written must not come from this record's own texts.
+  template <typename Write>
+  TextRef writeText(Write&& write) {
+    size_t at = texts_.size();
+    write(texts_);
+    return {uint32_t(at), uint32_t(texts_.size() - at)};
+  }
+  // Capacity hints: bytes of text and number of detail members the record will hold.
+  void reserveText(size_t bytes) { texts_.reserve(bytes); }
+  void reserveDetail(size_t members) { detail_.reserve(members); }
+
+  void setField(Field field, TextRef text) { fields_[field] = text; }
+  void setField(Field field, std::string_view text) { fields_[field] = addText(text); }
+  // Sets the detail member `name`, replacing one of that name.
+  void setDetail(std::string_view name, int64_t number);
+  void setDetail(std::string_view name, TextRef text);
+
+  // Equal when all fields and detail members are equal (however the buffers are laid out).
+  bool operator==(const RCULogRecord& other) const;
+
+ private:
+  struct DetailEntry {
+    TextRef name;
+    TextRef text;        // when isText
+    int64_t number = 0;  // when not isText
+    bool isText = false;
+  };
+
+  std::string_view view(TextRef r) const { return std::string_view(texts_).substr(r.at, r.size); }
+  void setDetail(DetailEntry entry);
+
+  std::string texts_;
+  TextRef fields_[kFieldCount];
+  std::vector<DetailEntry> detail_;  // sorted by name, names unique
+};
+
+// The record as a JSON object, members in the order above, detail members in name order. Use
+// with toJson/toJsonIndented of base/json.h for files.
 void to_json(OrderedJson& out, const RCULogRecord& record);
 // The same members for events and method results (a Json object sorts them by name).
 void to_json(Json& out, const RCULogRecord& record);
@@ -40,5 +105,5 @@ void to_json(Json& out, const RCULogRecord& record);
 // Reads a record written by to_json (an imported JSON export). Member names are matched without
 // regard to case; members the record does not have are ignored, absent or null members keep
 // their defaults. Fails with "日志记录格式错误：…" when `value` is no object or a member has
-// the wrong kind of value.
+// the wrong kind of value (detail members must be texts or integers).
 Result<RCULogRecord> decodeRCULogRecord(const Json& value);

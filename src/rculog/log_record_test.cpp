@@ -7,18 +7,22 @@ namespace {
 RCULogRecord sampleRecord() {
   RCULogRecord r;
   r.SN = 7;
-  r.Timestamp = "2025-04-07 08:05:09.042";
   r.Type = 4;
-  r.TypeName = "设备在线状态记录";
   r.Sub = 0x21;
-  r.SubName = "设备在线状态";
-  r.Detail = {{"state", 1}, {"addr", 5}, {"dev", 33}, {"raw", "21 05 01"}};
-  r.Text = "类型=21 地址=05 <在线>";
-  r.Raw = "21 05 01";
   r.Offset = 4'294'967'296;
   r.Length = 16;
   r.Valid = true;
-  r.Warning = "";
+  r.setField(RCULogRecord::kTimestamp, "2025-04-07 08:05:09.042");
+  r.setField(RCULogRecord::kTypeName, "设备在线状态记录");
+  r.setField(RCULogRecord::kSubName, "设备在线状态");
+  RCULogRecord::TextRef raw = r.addText("21 05 01");
+  r.setField(RCULogRecord::kRaw, raw);
+  r.setField(RCULogRecord::kText, "类型=21 地址=05 <在线>");
+  r.setDetail("state", 9);
+  r.setDetail("raw", raw);
+  r.setDetail("addr", 5);
+  r.setDetail("dev", 33);
+  r.setDetail("state", 1);  // replaces the first one
   return r;
 }
 
@@ -36,6 +40,21 @@ TEST(RCULogRecordJson, MembersInOrderDetailSortedGapOnlyWhenSet) {
   EXPECT_EQ(toJson(OrderedJson(r)), want + R"(,"sn_gap":true})");
 }
 
+TEST(RCULogRecord, EqualityComparesValuesNotBufferLayout) {
+  RCULogRecord a = sampleRecord();
+  RCULogRecord b = sampleRecord();
+  b.setField(RCULogRecord::kTimestamp, "2025-04-07 08:05:09.042");  // same text, elsewhere in the buffer
+  EXPECT_EQ(a, b);
+  b.setDetail("addr", 6);
+  EXPECT_NE(a, b);
+  RCULogRecord c = a;
+  c.setField(RCULogRecord::kWarning, " 载荷长度不足");
+  EXPECT_NE(a, c);
+  using Value = std::variant<int64_t, std::string_view>;
+  EXPECT_EQ(a.findDetail("raw"), Value("21 05 01"));
+  EXPECT_FALSE(a.findDetail("nothing"));
+}
+
 TEST(RCULogRecordJson, DecodesWhatItWritesIgnoringCaseAndUnknownMembers) {
   RCULogRecord r = sampleRecord();
   r.Gap = true;
@@ -49,7 +68,7 @@ TEST(RCULogRecordJson, DecodesWhatItWritesIgnoringCaseAndUnknownMembers) {
   ASSERT_TRUE(partial) << partial.error().message();
   EXPECT_EQ(partial->SN, 3);
   EXPECT_EQ(partial->Type, 2);
-  EXPECT_EQ(partial->Detail, Json::object());
+  EXPECT_EQ(partial->detailSize(), 0u);
   EXPECT_FALSE(partial->Gap);
 }
 
@@ -62,6 +81,8 @@ TEST(RCULogRecordJson, RefusesWrongKindsOfValues) {
       R"({"frame_offset":-1, "frame_length":-2147483649})",
       R"({"is_valid":1})",
       R"({"detail":[]})",
+      R"({"detail":{"a":true}})",
+      R"({"detail":{"a":1.5}})",
       R"({"timestamp":0})",
   };
   for (const char* text : cases) {

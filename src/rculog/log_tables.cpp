@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/error.h"
 
 namespace {
 
@@ -74,17 +73,25 @@ const LogStateRule* logStateRule(uint8_t type, uint8_t sub) {
   return it == std::end(kStateRules) ? nullptr : &*it;
 }
 
-std::string unknownLogName(uint8_t value) { return formatMessage("未知(0x%02X)", int(value)); }
-
-std::string logValueName(LogValueTable table, uint8_t value) {
+std::string_view logValueName(LogValueTable table, uint8_t value) {
   auto it = std::find_if(table.begin(), table.end(), [&](const LogValueName& e) { return e.value == value; });
-  return it == table.end() ? unknownLogName(value) : std::string(it->name);
+  return it == table.end() ? std::string_view() : it->name;
 }
 
-std::string logTypeName(uint8_t type) { return logValueName(kTypeNames, type); }
+std::string_view logTypeName(uint8_t type) { return logValueName(kTypeNames, type); }
 
-std::string logSubEventName(uint8_t type, uint8_t sub) {
+std::string_view logSubEventName(uint8_t type, uint8_t sub) {
   auto it = std::find_if(std::begin(kSubEventNames), std::end(kSubEventNames),
                          [&](const SubEventName& e) { return e.type == type && e.sub == sub; });
-  return it == std::end(kSubEventNames) ? unknownLogName(sub) : std::string(it->name);
+  return it == std::end(kSubEventNames) ? std::string_view() : it->name;
+}
+
+LogName::LogName(std::string_view known, uint8_t value) : known_(known) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  constexpr std::string_view kUnknown = "未知(0x";
+  static_assert(kUnknown.size() + 3 == sizeof unknown_);
+  std::copy(kUnknown.begin(), kUnknown.end(), unknown_);
+  unknown_[kUnknown.size()] = kDigits[value >> 4];
+  unknown_[kUnknown.size() + 1] = kDigits[value & 15];
+  unknown_[kUnknown.size() + 2] = ')';
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 // One entry of a value table: a byte value and its name.
@@ -37,15 +36,24 @@ struct LogStateRule {
 // The state rule of a type and sub-event, or nullptr when the sub-event has none.
 const LogStateRule* logStateRule(uint8_t type, uint8_t sub);
 
-// "未知(0x%02X)" of `value`: the name of anything the tables do not know.
-std::string unknownLogName(uint8_t value);
+// The name of `value` in `table`; empty when the table has none.
+std::string_view logValueName(LogValueTable table, uint8_t value);
 
-// The name of `value` in `table`, or unknownLogName(value).
-std::string logValueName(LogValueTable table, uint8_t value);
+// The name of record type `type` (1 to 7); empty for other types.
+std::string_view logTypeName(uint8_t type);
 
-// The name of record type `type` (1 to 7), or unknownLogName(type).
-std::string logTypeName(uint8_t type);
+// The name of sub-event `sub` of record type `type`; empty when the type has no sub-event
+// table or the table has no such entry.
+std::string_view logSubEventName(uint8_t type, uint8_t sub);
 
-// The name of sub-event `sub` of record type `type`, or unknownLogName(sub) when the type has
-// no sub-event table or the table has no such entry.
-std::string logSubEventName(uint8_t type, uint8_t sub);
+// A name from the tables, or "未知(0x%02X)" of the value when the table has none: how a value
+// that the tables do not know is shown. Allocates nothing.
+class LogName {
+ public:
+  LogName(std::string_view known, uint8_t value);
+  std::string_view view() const { return known_.empty() ? std::string_view(unknown_, sizeof unknown_) : known_; }
+
+ private:
+  std::string_view known_;
+  char unknown_[12];  // "未知(0x" is 9 bytes, then two digits and ")"
+};
