@@ -1,0 +1,447 @@
+#include "shell/bridge_server.h"
+
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "shell/bridge_access.h"
+#include "shell/call_frame.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr int kIoThreads = 2;
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
+constexpr std::string_view kBridgePath = "/bridge";
+constexpr char kServerName[] = "rcu-assistant";
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+class WsSession;
+
+// What every connection of one server shares.
+struct Shared {
+  BridgeServer::Options options;
+  uint16_t port = 0;
+
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::set<std::shared_ptr<WsSession>> clients;  // guarded by mu
+  bool stopping = false;                         // guarded by mu
+
+  // Runs one call; an exception becomes the call's error so that it never ends the process.
+  Result<Json> invoke(const std::string& method, const Json& args) const {
+    try {
+      return options.call(method, args);
+    } catch (const std::exception& e) {
+      return fail(formatMessage("调用 %s 时出错：%s", method, e.what()));
+    } catch (...) {
+      return fail(formatMessage("调用 %s 时出错", method));
+    }
+  }
+
+  bool isStopping() const {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+};
+
+// One page's WebSocket. Reads on its strand; writes its queue one frame at a time.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(beast::tcp_stream&& stream, std::shared_ptr<Shared> shared)
+      : ws_(std::move(stream)), shared_(std::move(shared)) {}
+
+  void accept(http::request<http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, kServerName); }));
+    ws_.read_message_max(shared_->options.maxFrameBytes);
+    ws_.text(true);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+  }
+
+  // Queues one frame. Never blocks; drops the connection when its queue would pass the bound.
+  void send(std::string frame) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (queuedBytes_ + frame.size() > shared_->options.maxClientQueueBytes) {
+      closed_ = true;
+      std::cerr << formatMessage("rcu-assistant: 页面连接读取过慢，待发送数据超过 %d 字节，已断开该连接\n",
+                                 shared_->options.maxClientQueueBytes)
+                << std::flush;
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->abort(); });
+      return;
+    }
+    queuedBytes_ += frame.size();
+    queue_.push_back(std::move(frame));
+    if (!writing_) {
+      writing_ = true;
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    }
+  }
+
+  // Closes the connection normally once its queue is written.
+  void closeWhenIdle() {
+    std::lock_guard lock(mu_);
+    closeWhenIdle_ = true;
+    if (!writing_) {
+      writing_ = true;
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    }
+  }
+
+  // Closes the connection now (on its strand).
+  void abortSoon() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->abort(); });
+  }
+
+ private:
+  void onAccept(beast::error_code ec) {
+    if (ec) return;
+    {
+      std::lock_guard lock(shared_->mu);
+      if (shared_->stopping) return;
+      shared_->clients.insert(shared_from_this());
+    }
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec) {
+      // Closed by the peer, by us, or for a protocol violation (Beast has already sent the
+      // close frame with its reason, e.g. 1009 for a frame over the limit).
+      finish();
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!ws_.got_text()) {
+      send(replyFrame(nullptr, fail("只接受文本帧")));
+    } else {
+      handle(std::move(text));
+    }
+    read();
+  }
+
+  void handle(std::string text) {
+    auto frame = parseCallFrame(text);
+    if (!frame) {
+      send(replyFrame(frame.error().id, fail(frame.error().error)));
+      return;
+    }
+    Json id = frame->id;
+    if (shared_->isStopping()) {
+      send(replyFrame(id, fail("程序正在退出")));
+      return;
+    }
+    auto started = shared_->options.runner->start([self = shared_from_this(), call = std::move(*frame)] {
+      self->send(replyFrame(call.id, self->shared_->invoke(call.method, call.args)));
+    });
+    switch (started) {
+      case CallRunner::Start::Started:
+        break;
+      case CallRunner::Start::TooMany:
+        send(replyFrame(id, fail("同时进行的调用过多，请稍后再试")));
+        break;
+      case CallRunner::Start::Stopped:
+        send(replyFrame(id, fail("程序正在退出")));
+        break;
+    }
+  }
+
+  // On the strand: writes the next queued frame, or closes when asked to and nothing is left.
+  void writeNext() {
+    const std::string* next = nullptr;
+    bool close = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || queue_.empty()) {
+        writing_ = false;
+        close = closeWhenIdle_ && !closed_;
+        if (close) closed_ = true;
+      } else {
+        next = &queue_.front();  // stays valid: a deque keeps its elements in place on push_back
+      }
+    }
+    if (close) {
+      ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+        self->abort();
+      });
+      return;
+    }
+    if (next == nullptr) return;
+    ws_.async_write(net::buffer(*next), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->onWrite(ec);
+    });
+  }
+
+  void onWrite(beast::error_code ec) {
+    {
+      std::lock_guard lock(mu_);
+      queuedBytes_ -= queue_.front().size();
+      queue_.pop_front();
+      if (ec) {
+        closed_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+        writing_ = false;
+        return;
+      }
+    }
+    writeNext();
+  }
+
+  void abort() {
+    beast::get_lowest_layer(ws_).close();
+    finish();
+  }
+
+  // Leaves the server's client list (once the connection has ended, from any path).
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    std::lock_guard lock(shared_->mu);
+    if (shared_->clients.erase(shared_from_this()) > 0) shared_->changed.notify_all();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;  // used by the read loop only
+  const std::shared_ptr<Shared> shared_;
+
+  std::mutex mu_;
+  std::deque<std::string> queue_;  // guarded by mu_; the front is being written while writing_
+  size_t queuedBytes_ = 0;         // guarded by mu_
+  bool writing_ = false;           // guarded by mu_: a write (or the close) is under way
+  bool closed_ = false;            // guarded by mu_: nothing more is queued or written
+  bool closeWhenIdle_ = false;     // guarded by mu_
+};
+
+// One HTTP connection: checks each request, serves the page's files, and hands a WebSocket
+// upgrade over to a WsSession.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxRequestBodyBytes);
+    stream_.expires_after(kHttpTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    if (ec) return;
+    http::request<http::string_body> request = parser_->release();
+    const uint16_t port = shared_->port;
+
+    if (!hostAllowed(view(request[http::field::host]), port)) {
+      return respond(request, http::status::forbidden, "请求的 Host 不是本机服务地址");
+    }
+    if (!originAllowed(view(request[http::field::origin]), port)) {
+      return respond(request, http::status::forbidden, "不允许来自其他来源的请求");
+    }
+    std::optional<RequestTarget> target = parseTarget(view(request.target()));
+    if (!target) return respond(request, http::status::bad_request, "请求地址格式错误");
+    bool tokenOk = tokenMatches(target->token, shared_->options.token);
+
+    if (websocket::is_upgrade(request)) {
+      if (target->path != kBridgePath) return respond(request, http::status::not_found, "没有这个地址");
+      if (!tokenOk) return respond(request, http::status::forbidden, "访问令牌无效");
+      std::make_shared<WsSession>(std::move(stream_), shared_)->accept(std::move(request));
+      return;
+    }
+    if (request.method() != http::verb::get) {
+      return respond(request, http::status::method_not_allowed, "只支持 GET 请求");
+    }
+    if (target->path == kBridgePath) {
+      return respond(request, http::status::bad_request, "此地址只接受 WebSocket 连接");
+    }
+    Asset asset;
+    if (!shared_->options.assets.find(target->path, &asset)) {
+      return respond(request, http::status::not_found, "没有这个文件");
+    }
+    if (asset.path == AssetTable::kIndex && !tokenOk) {
+      return respond(request, http::status::forbidden, "访问令牌无效");
+    }
+    respond(request, http::status::ok, std::string(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()), asset.mimeType);
+  }
+
+  void respond(const http::request<http::string_body>& request, http::status status, std::string body,
+               std::string_view type = "text/plain; charset=utf-8") {
+    auto res = std::make_shared<http::response<http::string_body>>(status, request.version());
+    res->set(http::field::server, kServerName);
+    res->set(http::field::content_type, beast::string_view(type.data(), type.size()));
+    res->set(http::field::cache_control, "no-store");
+    res->set("X-Content-Type-Options", "nosniff");
+    // The page's address carries the token: never pass it on.
+    res->set("Referrer-Policy", "no-referrer");
+    res->keep_alive(request.keep_alive() && status == http::status::ok);
+    res->body() = std::move(body);
+    res->prepare_payload();
+    stream_.expires_after(kHttpTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return;
+      if (res->need_eof()) {
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        return;
+      }
+      self->read();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  const std::shared_ptr<Shared> shared_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+Result<std::unique_ptr<tcp::acceptor>> listenOn(net::io_context& io, uint16_t port) {
+  auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(io));
+  tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+  beast::error_code ec;
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return fail(formatMessage("无法在 127.0.0.1:%d 上监听：%s", int(port), ec.message()));
+  return acceptor;
+}
+
+}  // namespace
+
+struct BridgeServer::Impl {
+  net::io_context io{kIoThreads};
+  std::unique_ptr<tcp::acceptor> acceptor;     // used on its own strand
+  std::unique_ptr<net::steady_timer> retry;    // on the acceptor's strand
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::vector<std::thread> threads;
+  std::once_flag stopOnce;
+
+  void accept() {
+    acceptor->async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+      if (!acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors and the like: try again shortly instead of spinning.
+        retry->expires_after(kAcceptRetryDelay);
+        retry->async_wait([this](beast::error_code) {
+          if (acceptor->is_open()) accept();
+        });
+        return;
+      }
+      std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      accept();
+    });
+  }
+};
+
+Result<std::unique_ptr<BridgeServer>> BridgeServer::start(Options options) {
+  if (options.runner == nullptr || !options.call) return fail("BridgeServer: runner and call are required");
+  auto impl = std::make_unique<Impl>();
+  auto acceptor = listenOn(impl->io, options.port);
+  if (!acceptor) return fail(acceptor.error());
+  impl->acceptor = std::move(*acceptor);
+  impl->retry = std::make_unique<net::steady_timer>(impl->acceptor->get_executor());
+  if (options.token.empty()) options.token = newToken();
+  impl->shared->port = impl->acceptor->local_endpoint().port();
+  impl->shared->options = std::move(options);
+  impl->accept();
+  for (int i = 0; i < kIoThreads; ++i) impl->threads.emplace_back([io = &impl->io] { io->run(); });
+  return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BridgeServer::~BridgeServer() { stop(std::chrono::milliseconds(0)); }
+
+uint16_t BridgeServer::port() const { return impl_->shared->port; }
+
+const std::string& BridgeServer::token() const { return impl_->shared->options.token; }
+
+std::string BridgeServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port()) + "/?token=" + token();
+}
+
+void BridgeServer::emit(std::string_view name, const Json& args) {
+  std::vector<std::shared_ptr<WsSession>> clients;
+  {
+    std::lock_guard lock(impl_->shared->mu);
+    clients.assign(impl_->shared->clients.begin(), impl_->shared->clients.end());
+  }
+  if (clients.empty()) return;
+  std::string frame = eventFrame(name, args);
+  for (const auto& client : clients) client->send(frame);
+}
+
+size_t BridgeServer::clientCount() const {
+  std::lock_guard lock(impl_->shared->mu);
+  return impl_->shared->clients.size();
+}
+
+void BridgeServer::stop(std::chrono::milliseconds grace) {
+  std::call_once(impl_->stopOnce, [&] {
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    Shared& shared = *impl_->shared;
+    {
+      std::lock_guard lock(shared.mu);
+      shared.stopping = true;
+    }
+    net::post(impl_->acceptor->get_executor(), [impl = impl_.get()] {
+      beast::error_code ec;
+      impl->acceptor->close(ec);
+      impl->retry->cancel();
+    });
+    // Calls in flight may still queue their replies: let them, within the grace period.
+    shared.options.runner->drain(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+
+    std::unique_lock lock(shared.mu);
+    for (const auto& client : shared.clients) client->closeWhenIdle();
+    shared.changed.wait_until(lock, deadline, [&] { return shared.clients.empty(); });
+    for (const auto& client : shared.clients) client->abortSoon();
+    lock.unlock();
+
+    impl_->io.stop();
+    for (std::thread& t : impl_->threads) t.join();
+    lock.lock();
+    shared.clients.clear();
+  });
+}

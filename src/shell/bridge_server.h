@@ -1,0 +1,82 @@
+// Serve mode's bridge: the page's files over HTTP and, over one WebSocket per page, the page's
+// calls and the backend's events. Listens on 127.0.0.1 only; access rules in bridge_access.h,
+// frame texts in call_frame.h, the whole protocol in README.md beside this file.
+//
+//   GET /?token=TOKEN            the page (index.html); 403 without the right token
+//   GET /<file>                  the page's other files (they hold nothing secret)
+//   ws  /bridge?token=TOKEN      calls, replies and events
+//
+// Each call runs on a thread of the CallRunner and its reply is queued on the connection it
+// came from; events are queued on every connection. A connection writes its queue one frame at
+// a time, in order. The queue is bounded: when a client stops reading and its queue would grow
+// past the bound, the server drops that connection (and says so on standard error) rather than
+// block the emitter or grow without end.
+//
+// Thread rules: emit(), stop() and the accessors may be called from any thread, also from
+// inside a call. The server must outlive the calls it started: stop() gives them a grace
+// period, and whoever owns the CallRunner waits for the rest before destroying the server.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "shell/assets.h"
+#include "shell/call_runner.h"
+
+class BridgeServer {
+ public:
+  static constexpr size_t kDefaultMaxClientQueueBytes = 64 * 1024 * 1024;
+  static constexpr size_t kDefaultMaxFrameBytes = 64 * 1024 * 1024;
+
+  // Runs one call of the page; may block for as long as the call takes.
+  using CallFn = std::function<Result<Json>(std::string_view method, const Json& args)>;
+
+  struct Options {
+    uint16_t port = 0;  // 0 = any free port
+    std::string token;  // empty = a new random token (newToken())
+    AssetTable assets{{}};
+    CallFn call;
+    CallRunner* runner = nullptr;  // required; must outlive the server
+    size_t maxClientQueueBytes = kDefaultMaxClientQueueBytes;
+    size_t maxFrameBytes = kDefaultMaxFrameBytes;  // larger call frames close the connection
+  };
+
+  // Binds 127.0.0.1:port, starts the I/O threads and accepts connections. Fails with the
+  // system's reason when the port cannot be bound.
+  static Result<std::unique_ptr<BridgeServer>> start(Options options);
+
+  // Stops the server (stop() with no grace period) when it is still running.
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  uint16_t port() const;
+  const std::string& token() const;
+  // The address of the page: "http://127.0.0.1:PORT/?token=TOKEN".
+  std::string url() const;
+
+  // Queues the event on every connected page. Never blocks on a client.
+  void emit(std::string_view name, const Json& args);
+
+  // Stops accepting, then gives the calls in flight until `grace` has passed to finish, and
+  // the connections the rest of it to write what is queued (so a reply already queued, and
+  // every event, still reaches its client); then closes every connection and ends the I/O
+  // threads. Refuses calls from then on. Idempotent.
+  void stop(std::chrono::milliseconds grace);
+
+  // Number of WebSocket clients connected now.
+  size_t clientCount() const;
+
+  struct Impl;
+
+ private:
+  explicit BridgeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,389 @@
+#include "shell/bridge_server.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/method_table.h"
+#include "shell/bridge_test_client.h"
+
+namespace {
+
+using bridge_test::Headers;
+using bridge_test::WsClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kToken[] = "0123456789abcdef";
+const uint8_t kIndexBytes[] = {'<', 'h', '1', '>', 'R', 'C', 'U', '<', '/', 'h', '1', '>'};
+const uint8_t kScriptBytes[] = {'l', 'e', 't', ' ', 'x', ';'};
+const EmbeddedFile kFiles[] = {
+    {"index.html", kIndexBytes},
+    {"app.js", kScriptBytes},
+};
+
+// Waits until `count` calls are inside at the same time: only a server that runs calls
+// concurrently gets them all through.
+class Rendezvous {
+ public:
+  bool arrive(int count, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, timeout, [&] { return inside_ >= count; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+};
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  BridgeServerTest() {
+    methods_.bind("Add", [](int a, int b) { return a + b; });
+    methods_.bind("Fail", []() -> Status { return fail("设备没有应答"); });
+    methods_.bind("Throw", []() -> int { throw std::runtime_error("boom"); });
+    methods_.bind("Slow", [](int ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return std::string("done");
+    });
+    methods_.bind("Rendezvous", [this](int index, int count) -> Result<int> {
+      if (!rendezvous_.arrive(count, std::chrono::seconds(30))) return fail("calls did not run concurrently");
+      return index;
+    });
+  }
+
+  ~BridgeServerTest() override {
+    if (server_) server_->stop(std::chrono::seconds(5));
+  }
+
+  void start(BridgeServer::Options options = {}) {
+    options.token = kToken;
+    options.assets = AssetTable(kFiles);
+    options.call = [this](std::string_view method, const Json& args) { return methods_.call(method, args); };
+    options.runner = &runner_;
+    auto server = BridgeServer::start(std::move(options));
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  std::unique_ptr<WsClient> connect(const Headers& headers = {}) {
+    auto client = WsClient::connect(port(), std::string("/bridge?token=") + kToken, headers);
+    EXPECT_TRUE(client.has_value()) << client.error().message();
+    return client ? std::move(*client) : nullptr;
+  }
+
+  uint16_t port() const { return server_->port(); }
+
+  CallRunner runner_;
+  MethodTable methods_;
+  Rendezvous rendezvous_;
+  std::unique_ptr<BridgeServer> server_;
+};
+
+TEST_F(BridgeServerTest, ListensOnLoopbackWithTheTokenInItsAddress) {
+  start();
+  EXPECT_NE(port(), 0);
+  EXPECT_EQ(server_->url(), "http://127.0.0.1:" + std::to_string(port()) + "/?token=" + kToken);
+
+  auto other = BridgeServer::start({.port = port(), .call = [](std::string_view, const Json&) -> Result<Json> {
+                                      return Json();
+                                    }, .runner = &runner_});
+  ASSERT_FALSE(other.has_value()) << "a second server on a taken port";
+  EXPECT_THAT(other.error().message(), HasSubstr("127.0.0.1:" + std::to_string(port())));
+}
+
+TEST_F(BridgeServerTest, ServesThePageOnlyWithItsTokenAndOnlyToThisServer) {
+  start();
+  const std::string self = "127.0.0.1:" + std::to_string(port());
+  const std::string local = "localhost:" + std::to_string(port());
+  struct Case {
+    std::string target;
+    Headers headers;
+    unsigned status;
+    std::string body;  // expected body for 200
+  } cases[] = {
+      {std::string("/?token=") + kToken, {}, 200, "<h1>RCU</h1>"},
+      {std::string("/index.html?token=") + kToken, {}, 200, "<h1>RCU</h1>"},
+      {std::string("/?token=") + kToken, {.host = local, .origin = "http://" + local}, 200, "<h1>RCU</h1>"},
+      {"/", {}, 403, ""},
+      {"/?token=wrong", {}, 403, ""},
+      {"/?token=", {}, 403, ""},
+      {"/app.js", {}, 200, "let x;"},  // the page's other files hold nothing secret
+      {"/missing.js", {}, 404, ""},
+      {"/../index.html", {}, 404, ""},
+      {"/%zz", {}, 400, ""},
+      {std::string("/?token=") + kToken, {.host = "evil.example:" + std::to_string(port())}, 403, ""},
+      {std::string("/?token=") + kToken, {.host = "127.0.0.1:1"}, 403, ""},
+      {std::string("/?token=") + kToken, {.origin = "http://evil.example"}, 403, ""},
+      {std::string("/?token=") + kToken, {.origin = "null"}, 403, ""},
+      {"/bridge?token=" + std::string(kToken), {}, 400, ""},  // not an upgrade
+  };
+  for (const Case& c : cases) {
+    auto response = bridge_test::get(port(), c.target, c.headers);
+    ASSERT_TRUE(response.has_value()) << c.target << ": " << response.error().message();
+    EXPECT_EQ(response->result_int(), c.status) << c.target << " host=" << c.headers.host.value_or(self)
+                                                << " origin=" << c.headers.origin.value_or("");
+    if (c.status == 200) {
+      EXPECT_EQ(response->body(), c.body) << c.target;
+      EXPECT_EQ((*response)["Referrer-Policy"], "no-referrer");
+    }
+  }
+  EXPECT_EQ((*bridge_test::get(port(), std::string("/?token=") + kToken))[bridge_test::http::field::content_type],
+            "text/html; charset=utf-8");
+  EXPECT_EQ((*bridge_test::get(port(), "/app.js"))[bridge_test::http::field::content_type],
+            "text/javascript; charset=utf-8");
+
+  auto post = bridge_test::rawRequest(port(), "POST /?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: " + self +
+                                                  "\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(post.has_value()) << post.error().message();
+  EXPECT_EQ(*post, 405u);
+  auto garbage = bridge_test::rawRequest(port(), "NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_FALSE(garbage.has_value()) << "a request that is not HTTP gets the connection closed";
+}
+
+TEST_F(BridgeServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherSite) {
+  start();
+  const std::string good = std::string("/bridge?token=") + kToken;
+  const std::string local = "localhost:" + std::to_string(port());
+  struct Case {
+    std::string target;
+    Headers headers;
+    std::string outcome;  // "" = accepted, else the start of the error
+  } cases[] = {
+      {good, {}, ""},  // a client that is no browser sends no Origin
+      {good, {.origin = "http://127.0.0.1:" + std::to_string(port())}, ""},
+      {good, {.host = local, .origin = "http://" + local}, ""},
+      {"/bridge", {}, "declined 403"},
+      {"/bridge?token=nope", {}, "declined 403"},
+      {"/bridge?token=" + std::string(kToken) + "x", {}, "declined 403"},
+      {good, {.origin = "http://evil.example"}, "declined 403"},
+      {good, {.origin = "https://127.0.0.1:" + std::to_string(port())}, "declined 403"},
+      {good, {.host = "rebound.example:" + std::to_string(port())}, "declined 403"},
+      {std::string("/other?token=") + kToken, {}, "declined 404"},
+  };
+  for (const Case& c : cases) {
+    auto client = WsClient::connect(port(), c.target, c.headers);
+    if (c.outcome.empty()) {
+      ASSERT_TRUE(client.has_value()) << c.target << ": " << client.error().message();
+      EXPECT_EQ((*client)->call(1, "Add", {1, 2})->at("result"), 3);
+    } else {
+      ASSERT_FALSE(client.has_value()) << c.target << " origin=" << c.headers.origin.value_or("");
+      EXPECT_THAT(client.error().message(), StartsWith(c.outcome));
+    }
+  }
+}
+
+TEST_F(BridgeServerTest, AnswersCallsAndRefusesBadFramesWithoutDroppingTheConnection) {
+  start();
+  auto client = connect();
+  ASSERT_TRUE(client);
+
+  struct Case {
+    std::string frame;
+    std::string reply;  // exact reply text, or its start when it ends with "…"
+  } cases[] = {
+      {R"({"id":7,"method":"Add","args":[2,3]})", R"({"id":7,"result":5})"},
+      {R"({"id":"a-1","method":"Add","args":[2,3]})", R"({"id":"a-1","result":5})"},
+      {R"({"id":8,"method":"Fail","args":[]})", R"({"id":8,"error":"设备没有应答"})"},
+      {R"({"id":9,"method":"Fail"})", R"({"id":9,"error":"设备没有应答"})"},
+      {R"({"id":10,"method":"Nope","args":[]})", R"({"id":10,"error":"未知方法：Nope"})"},
+      {R"({"id":11,"method":"Add","args":["2",3]})", R"({"id":11,"error":"参数 1 格式错误…)"},
+      {R"({"id":12,"method":"Add","args":{"a":1}})", R"({"id":12,"error":"参数必须是数组"})"},
+      {R"({"id":13,"method":"Throw","args":[]})", R"({"id":13,"error":"调用 Throw 时出错：boom"})"},
+      {R"({"id":14})", R"({"id":14,"error":"调用帧缺少方法名"})"},
+      {R"({"id":15,"method":""})", R"({"id":15,"error":"调用帧缺少方法名"})"},
+      {R"({"method":"Add","args":[1,1]})", R"({"id":null,"error":"调用帧缺少 id"})"},
+      {R"({"id":{},"method":"Add"})", R"({"id":null,"error":"调用帧的 id 必须是数字或文本"})"},
+      {R"([1,2,3])", R"({"id":null,"error":"调用帧必须是 JSON 对象"})"},
+      {R"({"id":16,"method":"Add","args":[1,)", R"({"id":null,"error":"调用帧不是有效的 JSON：…)"},
+      {"", R"({"id":null,"error":"调用帧不是有效的 JSON：…)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client->send(c.frame).has_value()) << c.frame;
+    auto reply = client->read();
+    ASSERT_TRUE(reply.has_value()) << c.frame << ": " << reply.error().message();
+    if (c.reply.ends_with("…")) {
+      EXPECT_THAT(*reply, StartsWith(c.reply.substr(0, c.reply.size() - std::string("…").size()))) << c.frame;
+    } else {
+      EXPECT_EQ(*reply, c.reply) << c.frame;
+    }
+  }
+
+  ASSERT_TRUE(client->send(R"({"id":1,"method":"Add","args":[1,1]})", /*binary=*/true).has_value());
+  EXPECT_EQ(*client->read(), R"({"id":null,"error":"只接受文本帧"})");
+
+  EXPECT_EQ(client->call(99, "Add", {40, 2})->at("result"), 42) << "the connection survives every bad frame";
+}
+
+TEST_F(BridgeServerTest, ClosesTheConnectionOnAFrameOverTheLimit) {
+  start({.maxFrameBytes = 1024});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  std::string big = R"({"id":1,"method":"Add","args":[")" + std::string(4096, 'x') + R"("]})";
+  // The server ends the connection as soon as it sees the frame's size, with the close code
+  // 1009 (message too big); the unread rest of the frame may reset the connection before the
+  // client gets to read that close frame, or even before it has sent the whole frame.
+  if (client->send(big).has_value()) {
+    auto reply = client->read();
+    ASSERT_FALSE(reply.has_value()) << *reply;
+    if (reply.error().message().starts_with("closed")) {
+      EXPECT_THAT(reply.error().message(), StartsWith("closed 1009"));
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->clientCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->clientCount(), 0u) << "the server let go of the connection";
+
+  auto again = connect();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->call(2, "Add", {1, 2})->at("result"), 3) << "the server goes on";
+}
+
+TEST_F(BridgeServerTest, RunsAThousandCallsAtTheSameTime) {
+  start();
+  constexpr int kClients = 4;
+  constexpr int kCallsPerClient = 250;
+  constexpr int kCalls = kClients * kCallsPerClient;
+
+  std::vector<std::thread> threads;
+  std::vector<std::map<int, Json>> replies(kClients);
+  std::vector<std::string> failures(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      auto client = WsClient::connect(port(), std::string("/bridge?token=") + kToken);
+      if (!client) {
+        failures[c] = client.error().message();
+        return;
+      }
+      // Every call is sent before any reply is read: they can only all be answered if they
+      // all run at once.
+      for (int i = 0; i < kCallsPerClient; ++i) {
+        int id = c * kCallsPerClient + i;
+        Json frame = {{"id", id}, {"method", "Rendezvous"}, {"args", {id, kCalls}}};
+        if (auto sent = (*client)->send(frame.dump()); !sent) {
+          failures[c] = sent.error().message();
+          return;
+        }
+      }
+      for (int i = 0; i < kCallsPerClient; ++i) {
+        auto text = (*client)->read(std::chrono::seconds(60));
+        if (!text) {
+          failures[c] = text.error().message();
+          return;
+        }
+        Json reply = Json::parse(*text);
+        replies[c][reply.at("id").get<int>()] = reply;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_EQ(failures[c], "") << "client " << c;
+    ASSERT_EQ(replies[c].size(), size_t(kCallsPerClient)) << "client " << c;
+    for (const auto& [id, reply] : replies[c]) {
+      EXPECT_EQ(id / kCallsPerClient, c) << "a reply reached another client";
+      EXPECT_EQ(reply.value("result", Json()), id) << reply.dump();
+    }
+  }
+}
+
+TEST_F(BridgeServerTest, DeliversEventsToEveryClientInOrder) {
+  start();
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(first && second);
+  // A call on each makes sure both are registered before the events go out.
+  ASSERT_TRUE(first->call(1, "Add", {0, 0}).has_value());
+  ASSERT_TRUE(second->call(1, "Add", {0, 0}).has_value());
+  EXPECT_EQ(server_->clientCount(), 2u);
+
+  constexpr int kEvents = 500;
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) server_->emit("log", Json::array({{{"Kind", "info"}, {"Text", i}}}));
+  });
+  for (WsClient* client : {first.get(), second.get()}) {
+    for (int i = 0; i < kEvents; ++i) {
+      auto text = client->read();
+      ASSERT_TRUE(text.has_value()) << text.error().message();
+      Json event = Json::parse(*text);
+      ASSERT_EQ(event.at("event"), "log");
+      ASSERT_EQ(event.at("args").at(0).at("Text"), i) << "events keep their order";
+    }
+  }
+  emitter.join();
+  auto extra = first->read(std::chrono::milliseconds(200));
+  EXPECT_FALSE(extra.has_value()) << "an event beyond those emitted: " << *extra;
+}
+
+TEST_F(BridgeServerTest, DropsAClientThatStopsReadingWithoutBlockingTheEmitter) {
+  start({.maxClientQueueBytes = 256 * 1024});
+  auto reader = connect();
+  auto stalled = connect();
+  ASSERT_TRUE(reader && stalled);
+  ASSERT_TRUE(reader->call(1, "Add", {0, 0}).has_value());
+  ASSERT_TRUE(stalled->call(1, "Add", {0, 0}).has_value());
+
+  testing::internal::CaptureStderr();
+  // Far more than the socket buffers and the queue bound hold: the stalled client must be
+  // dropped while the emitter goes on.
+  const Json payload = Json::array({std::string(16 * 1024, 'x')});
+  constexpr int kEvents = 8000;  // 128 MiB
+  std::atomic<int> emitted{0};
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      server_->emit("log", payload);
+      emitted = i + 1;
+      if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The reader keeps up meanwhile.
+  int received = 0;
+  while (received < kEvents) {
+    auto text = reader->read();
+    ASSERT_TRUE(text.has_value()) << "after " << received << ": " << text.error().message();
+    ++received;
+  }
+  emitter.join();
+  std::string said = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(emitted.load(), kEvents);
+  EXPECT_EQ(server_->clientCount(), 1u) << "the stalled client was dropped";
+  EXPECT_THAT(said, HasSubstr("已断开该连接"));
+  EXPECT_EQ(reader->call(2, "Add", {2, 2})->at("result"), 4);
+}
+
+TEST_F(BridgeServerTest, StopLetsCallsInFlightReplyThenCloses) {
+  start();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send(R"({"id":1,"method":"Slow","args":[300]})").has_value());
+  // Let the call begin before the stop.
+  while (runner_.inFlight() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::thread stopper([&] { server_->stop(std::chrono::seconds(10)); });
+  auto reply = client->read();
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  EXPECT_EQ(*reply, R"({"id":1,"result":"done"})");
+  auto closed = client->read();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_THAT(closed.error().message(), StartsWith("closed 1001")) << "1001: going away";
+  stopper.join();
+
+  EXPECT_FALSE(WsClient::connect(port(), std::string("/bridge?token=") + kToken).has_value())
+      << "no connections after stop";
+}
+
+}  // namespace

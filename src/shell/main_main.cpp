@@ -1,0 +1,175 @@
+// rcu-assistant: the desktop tool in its native window, or with --serve the same backend
+// serving the page and the bridge on 127.0.0.1 for a browser (protocol: README.md here).
+//
+// Exit codes: 0 after a normal end (window closed, SIGINT/SIGTERM, TestCloseWindow), 1 when
+// the window or the server cannot run, 2 for a bad command line.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/files.h"
+#include "platform/udp_socket.h"
+#include "shell/assets.h"
+#include "shell/bridge_server.h"
+#include "shell/call_runner.h"
+#include "shell/command_line.h"
+#include "shell/native_window.h"
+#include "shell/quit_waiter.h"
+#include "shell/shell_methods.h"
+
+namespace {
+
+// How long calls still running at the end get to finish.
+constexpr std::chrono::seconds kCallGrace{3};
+
+// Serve mode's shell context: events go to every connected page; dialogs answer from the
+// queue that the test hooks fill. Without --test-hooks nothing is ever queued, so every file
+// chooser answers "cancelled" and every message box its cancel button.
+class ServeContext : public ShellContext {
+ public:
+  explicit ServeContext(QueuedDialogs& dialogs) : dialogs_(dialogs) {}
+
+  void attach(BridgeServer* server) { server_.store(server); }
+
+  void emitEvent(std::string_view name, const Json& args) override {
+    if (BridgeServer* server = server_.load()) server->emit(name, args);
+  }
+  Result<std::string> openFile(const FileDialogOptions& options) override { return dialogs_.openFile(options); }
+  Result<std::string> saveFile(const FileDialogOptions& options) override { return dialogs_.saveFile(options); }
+  Result<std::string> chooseFolder(const FileDialogOptions& options) override {
+    return dialogs_.chooseFolder(options);
+  }
+  Result<std::string> messageBox(const MessageBoxOptions& options) override { return dialogs_.messageBox(options); }
+
+ private:
+  QueuedDialogs& dialogs_;
+  std::atomic<BridgeServer*> server_{nullptr};
+};
+
+// Waits for the calls still running. Those that do not end in time still use the objects the
+// caller is about to destroy, so the process ends here instead, journal closed.
+void awaitCalls(App& app, CallRunner& runner, int code) {
+  if (runner.drain(kCallGrace)) return;
+  app.closeJournal();
+  std::cerr << "rcu-assistant: 仍有调用未结束，直接结束进程" << std::endl;
+  std::cout.flush();
+  std::_Exit(code);
+}
+
+int runServe(App& app, CallRunner& runner, QuitWaiter& quit, const CommandLine& cmd) {
+  QueuedDialogs dialogs;
+  ServeContext context(dialogs);
+  NoWindow window;
+  MethodTable shell;
+  bindWindowMethods(shell, window);
+  if (cmd.testHooks) {
+    bindTestHooks(shell, dialogs, [&app, &quit] {
+      if (app.beforeClose()) return false;
+      // The shut-down follows on the main thread; the server, when it stops, waits for this
+      // call's reply and writes it out before closing the connection.
+      quit.request();
+      return true;
+    });
+  }
+  app.startup(&context);
+
+  auto server = BridgeServer::start(BridgeServer::Options{
+      .port = cmd.port,
+      .assets = AssetTable(embeddedAssets()),
+      .call = [&](std::string_view method, const Json& args) { return callEither(shell, app.methods(), method, args); },
+      .runner = &runner,
+  });
+  if (!server) {
+    std::cerr << "rcu-assistant: " << server.error().message() << std::endl;
+    app.shutdown();
+    return 1;
+  }
+  context.attach(server->get());
+  std::cout << "listening " << (*server)->url() << std::endl;
+
+  quit.wait();
+  app.shutdown();
+  (*server)->stop(kCallGrace);
+  context.attach(nullptr);
+  awaitCalls(app, runner, 0);
+  return 0;
+}
+
+int runWindow(App& app, CallRunner& runner, const CommandLine& cmd) {
+  MethodTable shell;
+  NativeWindow window(AssetTable(embeddedAssets()),
+                      WindowHandlers{
+                          .startup = [&app](ShellContext* context) { app.startup(context); },
+                          .beforeClose = [&app] { return app.beforeClose(); },
+                          .shutdown = [&app] { app.shutdown(); },
+                          .call = [&](std::string_view method,
+                                      const Json& args) { return callEither(shell, app.methods(), method, args); },
+                      },
+                      runner, cmd.selfTest);
+  bindWindowMethods(shell, window);
+  int code = 0;
+  if (Status ran = window.run(); !ran) {
+    std::cerr << ran.error().message() << std::endl;
+    code = 1;
+  }
+  awaitCalls(app, runner, code);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto cmd = parseCommandLine(args);
+  if (!cmd) {
+    std::cerr << "rcu-assistant: " << cmd.error().message() << "\n\n" << kUsage;
+    return 2;
+  }
+  if (cmd->help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  // A reader that went away (a closed pipe on standard output) must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Serve mode ends on SIGINT and SIGTERM through its normal shut-down; the window catches them
+  // in its own main loop.
+  std::unique_ptr<QuitWaiter> quit;
+  if (cmd->serve) {
+    auto waiter = QuitWaiter::create();
+    if (!waiter) {
+      std::cerr << "rcu-assistant: " << waiter.error().message() << std::endl;
+      return 1;
+    }
+    quit = std::move(*waiter);
+  }
+
+  std::filesystem::path dir = cmd->programDir;
+  if (dir.empty()) {
+    auto program = programPath();
+    if (!program) {
+      std::cerr << "rcu-assistant: " << program.error().message() << std::endl;
+      return 1;
+    }
+    dir = program->parent_path();
+  }
+  std::error_code ec;
+  dir = std::filesystem::absolute(dir, ec);
+
+  setUdpLoopbackOnly(cmd->testHooks && !cmd->allowLan);
+
+  CallRunner runner;
+  App app(dir.string());
+  app.openJournal();
+  int code = cmd->serve ? runServe(app, runner, *quit, *cmd) : runWindow(app, runner, *cmd);
+  app.closeJournal();
+  return code;
+}

@@ -1,0 +1,250 @@
+// The real program in serve mode: its listening line, the page it serves, the test hooks and
+// the ways it ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/bridge_test_client.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using bridge_test::WsClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kExitTimeout = std::chrono::seconds(30);
+
+// A temporary program folder, removed at the end.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "rcu-serve-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// rcu-assistant started with `args`, its standard output and error read through pipes.
+// Always stopped (SIGKILL) by the destructor if it still runs.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    args.insert(args.begin(), RCU_ASSISTANT_BIN);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, RCU_ASSISTANT_BIN, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // The next line of standard output, waiting at most `timeout`; "" when none came.
+  std::string readLine(std::chrono::steady_clock::duration timeout = kStartTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (size_t nl = outText_.find('\n'); nl != std::string::npos) {
+        std::string line = outText_.substr(0, nl);
+        outText_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, int(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return "";
+      outText_.append(buffer, size_t(n));
+    }
+  }
+
+  // Waits for the exit; the exit status, or -1 (and the process killed) after the timeout.
+  int waitExit(std::chrono::steady_clock::duration timeout = kExitTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    exited_ = true;
+    return -1;
+  }
+
+  // Everything written to standard error (after the exit).
+  std::string errorText() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    return text;
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool exited_ = false;
+  std::string outText_;
+};
+
+struct Listening {
+  uint16_t port = 0;
+  std::string token;
+};
+
+// Starts serve mode and reads its one "listening" line.
+Listening awaitListening(Program& program) {
+  std::string line = program.readLine();
+  std::smatch m;
+  static const std::regex kLine(R"(listening http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+  EXPECT_TRUE(std::regex_match(line, m, kLine)) << "line: " << line;
+  if (m.empty()) return {};
+  return {uint16_t(std::stoi(m[1])), m[2]};
+}
+
+std::unique_ptr<WsClient> connect(const Listening& at) {
+  auto client = WsClient::connect(at.port, "/bridge?token=" + at.token);
+  EXPECT_TRUE(client.has_value()) << client.error().message();
+  return client ? std::move(*client) : nullptr;
+}
+
+std::vector<fs::path> journals(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / "logs", ec)) {
+    if (entry.path().extension() == ".jsonl") out.push_back(entry.path());
+  }
+  return out;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ServeProcess, ServesThePageAndRunsTheTestHooksUntilTestCloseWindow) {
+  TempDir dir;
+  Program program({"--serve", "--test-hooks", "--program-dir", dir.path.string()});
+  Listening at = awaitListening(program);
+  ASSERT_NE(at.port, 0);
+
+  auto page = bridge_test::get(at.port, "/?token=" + at.token);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(page->result_int(), 200u);
+  EXPECT_EQ(page->body(), readAll(fs::path(RCU_ASSETS_DIR) / "index.html")) << "the page compiled into the program";
+  EXPECT_EQ(bridge_test::get(at.port, "/")->result_int(), 403u);
+
+  auto client = connect(at);
+  ASSERT_TRUE(client);
+  auto ips = client->call(1, "LocalIPs");
+  ASSERT_TRUE(ips.has_value()) << ips.error().message();
+  EXPECT_EQ(ips->at("result").at(0), "0.0.0.0") << ips->dump();
+  EXPECT_EQ(client->call(2, "WindowIsMaximised")->at("result"), false);
+  EXPECT_EQ(client->call(3, "WindowGetPosition")->at("result"), (Json{{"X", 0}, {"Y", 0}}));
+
+  EXPECT_TRUE(client->call(4, "TestQueueDialog", {"/tmp/firmware.hex"})->at("result").is_null());
+  EXPECT_EQ(client->call(5, "ChooseFile")->at("result"), "/tmp/firmware.hex") << "the queued answer";
+  EXPECT_EQ(client->call(6, "ChooseFile")->at("result"), "") << "an empty queue answers as cancelled";
+
+  auto closing = client->call(7, "TestCloseWindow");
+  ASSERT_TRUE(closing.has_value()) << closing.error().message();
+  EXPECT_EQ(*closing, (Json{{"id", 7}, {"result", true}})) << "the reply reaches the client first";
+  auto after = client->read();
+  ASSERT_FALSE(after.has_value());
+  EXPECT_THAT(after.error().message(), StartsWith("closed 1001"));
+
+  EXPECT_EQ(program.waitExit(), 0) << program.errorText();
+  EXPECT_EQ(journals(dir.path).size(), 1u) << "the session journal in <program-dir>/logs";
+}
+
+TEST(ServeProcess, EndsOnSigintAndSigtermThroughTheShutdown) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    Program program({"--serve", "--program-dir", dir.path.string()});
+    Listening at = awaitListening(program);
+    ASSERT_NE(at.port, 0);
+    auto client = connect(at);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->call(1, "LocalIPs").has_value());
+
+    program.signal(sig);
+    auto closed = client->read();
+    ASSERT_FALSE(closed.has_value()) << "signal " << sig;
+    EXPECT_THAT(closed.error().message(), StartsWith("closed 1001")) << "a page sees the server go away";
+    EXPECT_EQ(program.waitExit(), 0) << "signal " << sig << ": " << program.errorText();
+    EXPECT_EQ(journals(dir.path).size(), 1u);
+  }
+}
+
+TEST(ServeProcess, WithoutTestHooksThereAreNoHooksAndNoDialogs) {
+  TempDir dir;
+  Program program({"--serve", "--port=0", "--program-dir", dir.path.string()});
+  Listening at = awaitListening(program);
+  ASSERT_NE(at.port, 0);
+  auto client = connect(at);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call(1, "TestCloseWindow")->at("error"), "未知方法：TestCloseWindow");
+  EXPECT_EQ(client->call(2, "ChooseFile")->at("result"), "") << "choosers answer as cancelled";
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0);
+}
+
+TEST(ServeProcess, ABadCommandLineExitsWithTwoAndSaysWhy) {
+  Program program({"--port", "8080"});
+  EXPECT_EQ(program.waitExit(), 2);
+  std::string said = program.errorText();
+  EXPECT_THAT(said, HasSubstr("--port 只能与 --serve 一起使用"));
+  EXPECT_THAT(said, HasSubstr("usage: rcu-assistant"));
+}
+
+}  // namespace
