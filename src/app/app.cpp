@@ -8,6 +8,7 @@
 App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindCoreMethods();
   bindLinkMethods();
+  bindBurnMethods();
 }
 
 App::~App() {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/journal/receive_file.h"
 #include "app/journal/session_log.h"
@@ -33,6 +34,8 @@
 
 // The serial tool's open serial or UDP connection (link/).
 class Link;
+// The exclusion between UDP pass-through burning and the RCU service's host tasks (link/).
+class HostExclusion;
 
 class App : public LogSink, public EventSink {
  public:
@@ -94,6 +97,7 @@ class App : public LogSink, public EventSink {
   // bind function declared here and called from the constructor.
   void bindCoreMethods();  // app_core_methods.cpp: ports, addresses, dialogs, settings, journal
   void bindLinkMethods();  // app_link_methods.cpp: Connect, Disconnect, Raw
+  void bindBurnMethods();  // app_burn_methods.cpp: Preview, Start, Stop
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp). Each does nothing
   // until its component exists.
@@ -121,6 +125,9 @@ class App : public LogSink, public EventSink {
   uint8_t sn_ = 0;                       // guarded by mu_
   std::function<void()> cancel_;         // guarded by mu_: present while a serial tool task runs
   std::shared_ptr<Signal> finished_;     // guarded by mu_: raised when that task has ended
+  // The RCU service's side of the host exclusion; set before the page runs, null while there is
+  // no service (every host may then be burnt through).
+  HostExclusion* hostExclusion_ = nullptr;
 
   // Set before the page runs, never replaced (closing keeps the object); SessionLog is
   // thread-safe.
@@ -134,4 +141,8 @@ class App : public LogSink, public EventSink {
   std::once_flag shutdownOnce_;
   // Answers every dialog as cancelled while no shell context exists.
   QueuedDialogs noDialogs_;
+
+  // Guarded by mu_: the last burning task's thread. Last, so that it is joined before any other
+  // member goes away.
+  std::jthread burnTask_;
 };

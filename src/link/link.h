@@ -85,6 +85,8 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   bool isUdp() const { return udp_ != nullptr; }
+  // The RCU host's address in UDP mode ("192.168.1.50"); empty in serial mode.
+  std::string remoteIP() const { return udp_ ? udp_->peerAddress().ip.text() : std::string(); }
   // The rate the port was opened with (0 in UDP mode).
   int appBaud() const { return appBaud_; }
   // The port's current rate (0 in UDP mode).

@@ -1,0 +1,99 @@
+// A simulated RCU host as the network service sees it: it answers the host search (0xB1) with
+// its information block, lists its bus devices in pages (0x73, sub-command 1) and describes
+// each device (0x73, sub-command 2). Faults make it go silent, answer late, answer with the
+// other head, answer a wrong page or leave one device's details unanswered.
+//
+// SimRCUHost is the pure part: it turns one received packet into the replies the host sends.
+// The UDP side is SimHostServer (rcu_host_server.h).
+//
+// Thread-safe: the server's thread answers while a test or the control channel changes faults.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "link/rcu_packet.h"
+#include "platform/ipv4.h"
+
+// Offsets of the host information block (the search reply's data).
+inline constexpr size_t kInfoBlockBytes = 449;
+inline constexpr size_t kInfoMacOffset = 87;
+
+// Who a simulated host is.
+struct SimHostSpec {
+  UdpAddress address{Ipv4Address::loopback(), 3341};  // where it listens and answers from
+  uint8_t head = kHeadAA55;   // the form of its replies
+  MacAddress mac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  uint16_t project = 0x0001;  // the project field of its reply headers
+  size_t infoBytes = kInfoBlockBytes;  // shorter blocks leave out the later items (and the MAC)
+  uint32_t room = 1203;
+  std::string deviceType = "RCU-T3";
+  std::string appVersion = "APP_V2.6.1";
+  std::string launcherVersion = "BOOT_V1.2";
+  std::string hotel = "演示酒店";
+  std::string roomNote = "标准间";
+  // (type, address) of its bus devices, in list order.
+  std::vector<std::pair<uint8_t, uint8_t>> devices;
+  int pageSize = 100;  // devices per list page, 1–244
+};
+
+// What a test or the control channel switches on.
+struct SimHostFaults {
+  bool silent = false;                    // answers nothing
+  std::chrono::milliseconds delay{0};     // every reply comes this much later
+  bool otherHead = false;                 // replies carry the other head than the request's form
+  bool wrongPage = false;                 // list pages echo a start index one too high
+  std::set<std::pair<uint8_t, uint8_t>> noDetail;  // devices whose detail requests go unanswered
+};
+
+// "address=127.0.0.1:3342,head=AA56,mac=00:11:22:33:44:55,project=1,room=1203,devices=300,
+//  page=100,info=92,app=APP_V2,hotel=…": every key optional. devices=N makes N devices of
+// type 1–58 in turn on addresses 1, 2, ….
+Result<SimHostSpec> parseHostSpec(std::string_view spec);
+
+// The information block of `spec`: its first infoBytes bytes.
+Bytes hostInfoBlock(const SimHostSpec& spec);
+
+class SimRCUHost {
+ public:
+  explicit SimRCUHost(SimHostSpec spec);
+
+  // Where it listens; never changes.
+  UdpAddress address() const { return address_; }
+
+  // Who it is; a new spec (its address aside) takes effect with the next reply.
+  SimHostSpec spec() const;
+  void setSpec(SimHostSpec spec);
+
+  SimHostFaults faults() const;
+  void setFaults(SimHostFaults faults);
+
+  // The replies (whole datagrams) to one received datagram; none for anything it does not
+  // answer.
+  std::vector<Bytes> answer(ByteView datagram);
+
+  // Packets received with command `cmd` (tests count searches and retries).
+  int received(uint8_t cmd) const;
+  // The frame numbers of the last received packets of `cmd` (at most kFramesKept in all), in order.
+  std::vector<uint16_t> frames(uint8_t cmd) const;
+
+  static constexpr size_t kFramesKept = 1024;
+
+ private:
+  const UdpAddress address_;
+  mutable std::mutex mu_;
+  SimHostSpec spec_;                                 // guarded by mu_
+  SimHostFaults faults_;                             // guarded by mu_
+  std::map<uint8_t, int> counts_;                    // guarded by mu_: packets by command
+  std::deque<std::pair<uint8_t, uint16_t>> frames_;  // guarded by mu_: (cmd, frame), newest last
+};

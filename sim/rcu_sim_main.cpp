@@ -1,0 +1,111 @@
+// rcu-sim: bus devices behind a pseudo-terminal and, optionally, behind an RCU host's UDP
+// pass-through on loopback. Prints one ready line per way in ("bus /dev/pts/5",
+// "link /tmp/rcu-sim-bus", "udp 127.0.0.1:3341"), then "ready"; takes control commands on
+// standard input (sim_control.h) and ends on "quit", SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/bus_pty.h"
+#include "sim/pass_through.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_config.h"
+#include "sim/sim_control.h"
+#include "sim/udp_host.h"
+
+namespace {
+
+Result<UdpAddress> parseHostPort(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return fail("expected HOST:PORT: " + text);
+  const auto ip = Ipv4Address::parse(text.substr(0, colon));
+  int port = -1;
+  try {
+    port = std::stoi(text.substr(colon + 1));
+  } catch (const std::exception&) {
+  }
+  if (!ip || port < 0 || port > 65535) return fail("expected HOST:PORT: " + text);
+  return UdpAddress{*ip, uint16_t(port)};
+}
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: a test waits for it
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto config = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (!config) {
+    std::cerr << "rcu-sim: " << config.error().message() << "\n" << kSimUsage;
+    return 2;
+  }
+
+  // Signals are taken by sigwait below, never delivered to a thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  SimBus bus;
+  bus.setWireTime(config->wire);
+  for (const DeviceConfig& d : config->devices) bus.add(d);
+
+  auto pty = BusPty::open(bus, config->link);
+  if (!pty) {
+    std::cerr << "rcu-sim: " << pty.error().message() << "\n";
+    return 1;
+  }
+  say("bus " + (*pty)->path());
+  if (!config->link.empty()) say("link " + config->link);
+
+  PassThrough passThrough(&bus, nullptr);
+  std::unique_ptr<UdpPassThroughHost> host;
+  if (!config->udp.empty()) {
+    auto address = parseHostPort(config->udp);
+    if (!address) {
+      std::cerr << "rcu-sim: " << address.error().message() << "\n";
+      return 2;
+    }
+    auto started = UdpPassThroughHost::start(passThrough, *address);
+    if (!started) {
+      std::cerr << "rcu-sim: " << started.error().message() << "\n";
+      return 1;
+    }
+    host = std::move(*started);
+    say("udp " + host->address().text());
+  }
+
+  const std::string serial = config->link.empty() ? (*pty)->path() : config->link;
+  const DeviceConfig& first = config->devices.front();
+  say("# serial tool: serial port " + serial + ", APP " + std::to_string(first.appBaud) + " baud, Boot " +
+      std::to_string(first.bootBaud) + " baud");
+  if (host) say("# serial tool over UDP: target " + host->address().text() + ", pass-through channel 1");
+  say("# control: devices | flash ADDR START LEN | crc ADDR START LEN | fault ADDR KEY=VALUE | wire on|off | stats | quit");
+  say("ready");
+
+  SimControl control(bus);
+  std::thread commands([&] {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line.empty()) continue;
+      say(control.execute(line));
+      if (control.quit()) {
+        ::kill(::getpid(), SIGTERM);
+        return;
+      }
+    }
+  });
+  commands.detach();  // a read of standard input cannot be interrupted; the process ends anyway
+
+  int received = 0;
+  sigwait(&signals, &received);
+  host.reset();
+  pty->reset();
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "sim/sim_bus.h"
+
+#include <algorithm>
+#include <thread>
+
+SimBus::Clock::duration SimBus::wireTime(size_t bytes, int baud) {
+  if (baud <= 0) return Clock::duration(0);
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(int64_t(bytes) * kBitsPerByte * 1'000'000'000 / baud));
+}
+
+SimDevice& SimBus::add(DeviceConfig config) {
+  std::lock_guard lock(mu_);
+  devices_.push_back(std::make_unique<SimDevice>(std::move(config)));
+  return *devices_.back();
+}
+
+void SimBus::transmit(ByteView frame, int baud, Clock::time_point sentAt, const Deliver& deliver) {
+  std::lock_guard line(lineMu_);
+  struct Reply {
+    Bytes bytes;
+    std::chrono::milliseconds delay;
+  };
+  std::vector<Reply> replies;
+  bool wire = false;
+  {
+    std::lock_guard lock(mu_);
+    wire = wireTime_;
+    ++stats_.frames;
+    stats_.wire += wireTime(frame.size(), baud);
+    for (auto& device : devices_) {
+      if (auto reply = device->hear(frame, baud)) {
+        replies.push_back({std::move(*reply), device->faults().delay});
+        ++stats_.replies;
+        stats_.wire += wireTime(replies.back().bytes.size(), baud);
+      }
+    }
+  }
+  // Devices answer after the request has been on the line, one after the other; a frame sent
+  // while the line is busy goes out once it is free.
+  Clock::time_point at = wire ? std::max(sentAt, lineFreeAt_) + wireTime(frame.size(), baud) : Clock::now();
+  for (const Reply& reply : replies) {
+    at += reply.delay;
+    if (wire) at += wireTime(reply.bytes.size(), baud);
+    std::this_thread::sleep_until(at);
+    deliver(reply.bytes, baud);
+    if (!wire) at = Clock::now();
+  }
+  lineFreeAt_ = at;
+}
+
+void SimBus::setWireTime(bool on) {
+  std::lock_guard lock(mu_);
+  wireTime_ = on;
+}
+
+bool SimBus::wireTimeOn() const {
+  std::lock_guard lock(mu_);
+  return wireTime_;
+}
+
+bool SimBus::withDevice(uint8_t address, const std::function<void(SimDevice&)>& fn) {
+  std::lock_guard lock(mu_);
+  for (auto& device : devices_) {
+    if (device->config().address == address) {
+      fn(*device);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SimBus::forEachDevice(const std::function<void(SimDevice&)>& fn) {
+  std::lock_guard lock(mu_);
+  for (auto& device : devices_) fn(*device);
+}
+
+SimBus::Stats SimBus::stats() const {
+  std::lock_guard lock(mu_);
+  return stats_;
+}
+
+void SimBus::resetStats() {
+  std::lock_guard lock(mu_);
+  stats_ = Stats{};
+}
