@@ -3,7 +3,7 @@
 // region (its buttons, the view menu and the pills are not); a double click maximises.
 
 import type { ActionRunner } from "./errors";
-import { section, type SettingsStore } from "./settings";
+import { isRecord, section, type SettingsStore } from "./settings";
 import type { ResizeEdge, WindowOps } from "./window-ops";
 
 export type WorkspaceName = "burning" | "network";
@@ -52,8 +52,8 @@ export function mountFrame(doc: Document, deps: FrameDeps): Frame {
     networkPill: doc.getElementById("rcu-status")!,
   };
   const saved = deps.settings.loaded;
-  const savedNetwork = section({ network: saved.network }, "network");
-  let workspace: WorkspaceName = savedNetwork.workspace === "burning" ? "burning" : "network";
+  // A first start (nothing saved) opens the RCU workspace.
+  let workspace: WorkspaceName = isRecord(saved.network) && saved.network.workspace === "burning" ? "burning" : "network";
   let theme: Theme = saved.theme === "dark" ? "dark" : "light";
   let view: View = typeof saved.view === "string" ? (saved.view as View) : "full";
   const viewListeners: ((view: View) => void)[] = [];
