@@ -1,0 +1,135 @@
+// The service's two background tasks: the receive task (log, decode, host replies, hand-off to
+// waiting requests) and the search task (aging and search rounds).
+#include <algorithm>
+#include <utility>
+
+#include "platform/interfaces.h"
+#include "rcunet/host_info.h"
+#include "rcunet/protected_registers.h"
+#include "rcunet/rcu_service.h"
+#include "rcunet/search_targets.h"
+
+namespace {
+
+constexpr uint8_t kCmdReadRegisters = 0x30;
+constexpr char kCredentialReplyHidden[] = "RX 已收到 RCU 凭据寄存器应答，省略原始报文";
+constexpr size_t kSearchDataBytes = 5;
+constexpr MacAddress kAnyHost{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+std::vector<NetInterface> localInterfaces() { return listInterfaces().value_or(std::vector<NetInterface>{}); }
+
+}  // namespace
+
+std::string RCUService::replyKey(const std::string& ip, int port, uint8_t cmd) { return formatMessage("%s:%d/%02X", ip, port, cmd); }
+
+void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token stop, std::shared_ptr<Signal> ended) {
+  Bytes buffer(kReceiveBufferBytes);
+  const uint16_t localPort = socket->localAddress().port;
+  for (;;) {
+    UdpReceived got = socket->receive(buffer);
+    if (got.status == UdpReceiveStatus::Ok) {
+      handleDatagram(localPort, ByteView(buffer.data(), got.size), got.sender);
+      continue;
+    }
+    // Only a close ends the socket, and every close first fires the cancellation.
+    if (stop.stop_requested() || got.status == UdpReceiveStatus::Closed) break;
+    // An ICMP report about an earlier datagram (port unreachable and the like) ends nothing.
+    if (got.status == UdpReceiveStatus::Transient || got.status == UdpReceiveStatus::Timeout) continue;
+
+    log("error", "网络接收中断：" + (got.error ? got.error->message() : std::string()));
+    // The close waits for this task, so it runs beside it; it leaves a newer socket alone.
+    std::lock_guard lock(selfClosersMu_);
+    selfClosers_.emplace_back([this, socket] { (void)closeConnection(socket.get(), false); });
+    break;
+  }
+  ended->raise();
+}
+
+void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddress sender) {
+  auto decoded = decodeRCU(datagram);
+  if (decoded && decoded->cmd == kCmdReadRegisters && registerRecordsTouchCredentials(decoded->data)) {
+    log("info", kCredentialReplyHidden);
+  } else {
+    log("rx", sender.text() + " " + hexBytes(datagram));
+  }
+  if (!decoded) return;
+  RCUPacket& packet = *decoded;
+  packet.peer = sender;
+
+  {
+    std::lock_guard lock(mu_);
+    if (upgradeCompletion_) upgradeCompletion_->offer(packet);
+  }
+  if (packet.cmd == kCmdSearch && !isOwnSearch(packet, localPort, localInterfaces)) addHost(hostFromInfoReply(packet));
+
+  std::lock_guard lock(mu_);
+  auto waiting = wait_.find(replyKey(sender.ip.text(), sender.port, packet.cmd));
+  if (waiting != wait_.end()) (void)waiting->second->trySend(std::move(packet));
+}
+
+void RCUService::addHost(RCUHost host) {
+  {
+    std::lock_guard lock(mu_);
+    // A host first seen without a MAC keeps a single entry once its MAC is known.
+    std::erase_if(hosts_, [&](const auto& entry) {
+      const RCUHost& other = entry.second;
+      return entry.first != host.ID && other.IP == host.IP && other.Port == host.Port && other.MAC.empty();
+    });
+    // Once a host has answered in the AA56 form, it is addressed in that form.
+    auto known = hosts_.find(host.ID);
+    if (known != hosts_.end() && known->second.Protocol == "AA56" && host.Protocol == "AA55") host.Protocol = "AA56";
+    hosts_.insert_or_assign(host.ID, std::move(host));
+  }
+  publishHosts();
+}
+
+void RCUService::searchLoop(std::stop_token stop, std::shared_ptr<Chan<Token>> searchNow,
+                            std::shared_ptr<Signal> receiveEnded, std::shared_ptr<Signal> done) {
+  auto due = std::chrono::steady_clock::now();  // the first round at once
+  for (;;) {
+    Token token;
+    const RecvStatus woke = searchNow->receiveUntil(token, due, stop);
+    if (woke == RecvStatus::Stopped || woke == RecvStatus::Closed || stop.stop_requested()) break;
+    // A request for a round now also restarts the interval.
+    due = std::chrono::steady_clock::now() + searchRound();
+  }
+  receiveEnded->wait();
+  done->raise();
+}
+
+std::chrono::milliseconds RCUService::searchRound() {
+  RCUConfig config;
+  std::shared_ptr<UdpSocket> socket;
+  bool aged = false;
+  {
+    std::lock_guard lock(mu_);
+    config = config_;
+    socket = conn_;
+    // While a host task or a pass-through burn runs, hosts may be too busy to answer.
+    if (!jobCancel_ && externalHost_.empty()) {
+      aged = true;
+      for (auto it = hosts_.begin(); it != hosts_.end();) {
+        RCUHost& host = it->second;
+        ++host.Missed;
+        host.Online = host.Missed < kOfflineAfterMissed;
+        it = host.Missed > kRemoveAfterMissed ? hosts_.erase(it) : std::next(it);
+      }
+    }
+  }
+  const auto interval = config.SearchSeconds * timing_.searchSecond;
+  if (!aged) return interval;
+
+  publishHosts();
+  const std::vector<Ipv4Address> targets =
+      searchTargets(config, config.TargetIP.empty() ? localInterfaces() : std::vector<NetInterface>{});
+  const Bytes zeros(kSearchDataBytes, 0);
+  for (uint16_t port = kHostPortFirst; port <= kHostPortLast; ++port) {
+    for (uint8_t head : {kHeadAA55, kHeadAA56}) {
+      const Bytes packet = encodeRCU(head, kCmdSearch, nextFrame(), uint16_t(config.Project), zeros, kAnyHost);
+      for (const Ipv4Address& target : targets) {
+        if (Status sent = send(*socket, UdpAddress{target, port}, packet); !sent) log("error", sent.error().message());
+      }
+    }
+  }
+  return interval;
+}

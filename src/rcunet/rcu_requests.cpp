@@ -1,0 +1,121 @@
+// request and hostRequest: one packet out, the matching reply back through the wait table.
+#include <algorithm>
+#include <utility>
+
+#include "base/cancel.h"
+#include "platform/ipv4.h"
+#include "rcunet/rcu_service.h"
+
+namespace {
+
+constexpr char kCommandPending[] = "该主机命令正在执行";
+constexpr char kRequestTimeout[] = "%s:%d 命令 0x%02X 超时";
+constexpr char kHostRequestTimeout[] = "%s 命令 0x%02X 超时，操作结果未确认";
+
+uint8_t headFor(const RCUHost& host) { return host.Protocol == "AA55" ? kHeadAA55 : kHeadAA56; }
+
+Result<UdpAddress> hostAddress(const RCUHost& host) {
+  auto ip = Ipv4Address::parse(host.IP);
+  if (!ip || host.Port <= 0 || host.Port > 0xFFFF) return fail(errorf("主机地址无效：%s:%d", host.IP, host.Port));
+  return UdpAddress{*ip, uint16_t(host.Port)};
+}
+
+}  // namespace
+
+// Keeps a reply queue in the wait table for as long as a request runs; removes it only while it
+// is still this request's (a later request with the same key may have replaced it).
+class RCUService::WaitRegistration {
+ public:
+  WaitRegistration(RCUService& service, std::string key, std::shared_ptr<ReplyQueue> queue)
+      : service_(service), key_(std::move(key)), queue_(std::move(queue)) {}
+  ~WaitRegistration() {
+    std::lock_guard lock(service_.mu_);
+    auto it = service_.wait_.find(key_);
+    if (it != service_.wait_.end() && it->second == queue_) service_.wait_.erase(it);
+  }
+  WaitRegistration(const WaitRegistration&) = delete;
+  WaitRegistration& operator=(const WaitRegistration&) = delete;
+
+ private:
+  RCUService& service_;
+  const std::string key_;
+  const std::shared_ptr<ReplyQueue> queue_;
+};
+
+Result<Bytes> RCUService::request(std::stop_token ctx, uint8_t cmd, ByteView data, const AcceptTest& accept,
+                                  const RCUHost& host) {
+  auto queue = std::make_shared<ReplyQueue>(kReplyQueuePackets);
+  const std::string key = replyKey(host.IP, host.Port, cmd);
+  std::shared_ptr<UdpSocket> socket;
+  RCUConfig config;
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_) return fail(kRCUClosed);
+    socket = conn_;
+    config = config_;
+    wait_.insert_or_assign(key, queue);
+  }
+  WaitRegistration registration(*this, key, queue);
+
+  auto to = hostAddress(host);
+  if (!to) return fail(to.error());
+  const uint8_t head = headFor(host);
+  const MacAddress mac = parseMacText(host.MAC).value_or(MacAddress{});
+  const Bytes packet = encodeRCU(head, cmd, nextFrame(), uint16_t(config.Project), data, mac);
+
+  auto reply = exchange(ctx, *socket, *to, packet, *queue, std::chrono::milliseconds(config.Timeout),
+                        int(config.Retry), [&](const RCUPacket& p) { return p.head == head && (!accept || accept(p.data)); });
+  if (!reply) return fail(reply.error());
+  if (!*reply) return fail(errorf(kRequestTimeout, host.IP, host.Port, cmd));
+  return std::move(**reply);
+}
+
+Result<Bytes> RCUService::hostRequest(std::stop_token ctx, uint8_t requestCmd, uint8_t replyCmd, ByteView data,
+                                      std::chrono::milliseconds timeout, const RCUHost& host, int retries,
+                                      const AcceptTest& accept) {
+  auto queue = std::make_shared<ReplyQueue>(kReplyQueuePackets);
+  const std::string key = replyKey(host.IP, host.Port, replyCmd);
+  std::shared_ptr<UdpSocket> socket;
+  {
+    std::lock_guard lock(mu_);
+    if (!conn_ || closing_) return fail(kRCUClosed);
+    if (wait_.contains(key)) return fail(kCommandPending);
+    socket = conn_;
+    wait_.emplace(key, queue);
+  }
+  WaitRegistration registration(*this, key, queue);
+
+  const std::optional<MacAddress> mac = parseMacText(host.MAC);
+  if (!mac) return fail(kHostMacInvalid);
+  auto to = hostAddress(host);
+  if (!to) return fail(to.error());
+  const uint8_t head = headFor(host);
+  const uint16_t frame = nextFrame();
+  const Bytes packet = encodeRCU(head, requestCmd, frame, host.Project, data, *mac);
+
+  auto reply = exchange(ctx, *socket, *to, packet, *queue, timeout, retries, [&](const RCUPacket& p) {
+    return p.head == head && p.frame == frame && (head == kHeadAA55 || p.mac == *mac) && (!accept || accept(p.data));
+  });
+  if (!reply) return fail(reply.error());
+  if (!*reply) return fail(errorf(kHostRequestTimeout, host.IP, requestCmd));
+  return std::move(**reply);
+}
+
+Result<std::optional<Bytes>> RCUService::exchange(std::stop_token ctx, UdpSocket& socket, UdpAddress to,
+                                                  ByteView packet, ReplyQueue& queue,
+                                                  std::chrono::milliseconds timeout, int retries,
+                                                  const std::function<bool(const RCUPacket&)>& matches) {
+  for (int attempt = 0; attempt <= std::max(retries, 0); ++attempt) {
+    if (Status running = checkStop(ctx); !running) return fail(running.error());
+    if (Status sent = send(socket, to, packet); !sent) return fail(sent.error());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      RCUPacket reply;
+      const RecvStatus got = queue.receiveUntil(reply, deadline, ctx);
+      if (got == RecvStatus::Stopped) return fail(cancelledError());
+      if (got != RecvStatus::Ok) break;  // this attempt's time is up: the same bytes again
+      if (matches(reply)) return std::optional<Bytes>(std::move(reply.data));
+    }
+  }
+  return std::optional<Bytes>();
+}

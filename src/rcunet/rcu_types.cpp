@@ -1,0 +1,71 @@
+#include "rcunet/rcu_types.h"
+
+#include <fmt/format.h>
+
+#include "platform/ipv4.h"
+
+namespace {
+
+template <typename T>
+void readMember(const Json& j, std::string_view name, T& out) {
+  if (const Json* member = findMember(j, name); member != nullptr && !member->is_null()) out = member->get<T>();
+}
+
+// Checked as unsigned: a negative value is out of every range.
+bool inRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void from_json(const Json& j, RCUConfig& c) {
+  readMember(j, "LocalIP", c.LocalIP);
+  readMember(j, "TargetIP", c.TargetIP);
+  readMember(j, "SaveDir", c.SaveDir);
+  readMember(j, "LocalPort", c.LocalPort);
+  readMember(j, "Project", c.Project);
+  readMember(j, "Timeout", c.Timeout);
+  readMember(j, "Retry", c.Retry);
+  readMember(j, "SearchSeconds", c.SearchSeconds);
+}
+
+Status validateRCUConfig(const RCUConfig& c) {
+  if (!c.TargetIP.empty() && !Ipv4Address::parse(c.TargetIP)) return fail(kTargetNotIPv4);
+  const bool valid = Ipv4Address::parse(c.LocalIP).has_value() && inRange(c.LocalPort, 0, 65535) &&
+                     inRange(c.Project, 0, 65535) && inRange(c.Timeout, 20, 60000) && inRange(c.Retry, 0, 10) &&
+                     inRange(c.SearchSeconds, 2, 3600);
+  if (!valid) return fail(kBadNetworkParams);
+  return ok();
+}
+
+void to_json(Json& j, const RCUHost& h) {
+  j = Json{{"ID", h.ID},           {"IP", h.IP},         {"MAC", h.MAC},       {"Protocol", h.Protocol},
+           {"Project", h.Project}, {"Port", h.Port},     {"Online", h.Online}, {"Missed", h.Missed},
+           {"Info", h.Info}};
+}
+
+void to_json(Json& j, const RCUAdapter& a) { j = Json{{"Name", a.Name}, {"IP", a.IP}}; }
+
+std::string macText(const MacAddress& m) {
+  return fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+std::optional<MacAddress> parseMacText(std::string_view text) {
+  // Six pairs and five colons.
+  if (text.size() != 17) return std::nullopt;
+  MacAddress mac{};
+  for (size_t i = 0; i < mac.size(); ++i) {
+    const size_t at = i * 3;
+    if (i > 0 && text[at - 1] != ':') return std::nullopt;
+    const int high = hexDigit(text[at]);
+    const int low = hexDigit(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    mac[i] = uint8_t(high << 4 | low);
+  }
+  return mac;
+}
