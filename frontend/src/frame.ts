@@ -89,6 +89,15 @@ export function mountFrame(doc: Document, deps: FrameDeps): Frame {
     if (save) deps.settings.request();
   }
 
+  // A settings save still waiting for its debounce is written before the window goes.
+  async function closeWindow(): Promise<void> {
+    try {
+      await deps.settings.flush();
+    } finally {
+      await deps.window.quit();
+    }
+  }
+
   function setPill(pill: HTMLElement, text: string, on: boolean): void {
     pill.textContent = text;
     pill.classList.toggle("is-on", on);
@@ -154,7 +163,7 @@ export function mountFrame(doc: Document, deps: FrameDeps): Frame {
       case "maximise":
         return void deps.run(() => deps.window.toggleMaximise());
       case "close":
-        return void deps.run(() => deps.window.quit());
+        return void deps.run(closeWindow);
     }
   });
 

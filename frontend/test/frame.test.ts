@@ -197,6 +197,19 @@ describe("frame", () => {
       ]);
     });
 
+    it("writes a waiting settings save before it closes the window", async () => {
+      mount();
+      let writtenAtQuit = -1;
+      ops.quit = async () => void (writtenAtQuit = writes.length);
+      $("theme").click();
+      $("window-close").click();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(writtenAtQuit).toBe(1);
+      expect(JSON.parse(writes[0]!).theme).toBe("dark");
+      await vi.advanceTimersByTimeAsync(500);
+      expect(writes).toHaveLength(1);
+    });
+
     it.each([
       ["the bar itself", true, () => $("titlebar")],
       ["the title", true, () => document.querySelector(".app-title")!],
