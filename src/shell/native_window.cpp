@@ -60,6 +60,8 @@ constexpr char kSelfTestScript[] = R"JS(
     if (events === EVENT_COUNT) report("events " + events + " in " + batches + " batches");
   };
   report("emit-events");
+  // A dialog left open: closing the window must end its call instead of waiting for it.
+  handlers.rcu.postMessage(JSON.stringify({ id: 4, method: "ChooseFile", args: [] }));
   report("ready");
 })();
 )JS";

@@ -13,8 +13,8 @@
 // main loop ends, open dialogs end with "窗口已关闭", and the shut-down handler runs. SIGINT
 // and SIGTERM end the loop without asking.
 //
-// Self-test (--self-test): a script in the page calls methods through the real transport and
-// counts a burst of events; the shell prints what it saw as lines "self-test: …" on standard
+// Self-test (--self-test): a script in the page calls methods through the real transport,
+// counts a burst of events and leaves a file dialog open; the shell prints what it saw as lines "self-test: …" on standard
 // output, and a line "close" (or the end) of standard input closes the window through the
 // normal path. The window test drives the program this way under Xvfb.
 //

@@ -81,9 +81,11 @@ batches=$(sed -n 's/^self-test: events 1000 in \([0-9]*\) batches$/\1/p' "$work/
 [ -n "$batches" ] || fail "the 1000 events did not all arrive"
 [ "$batches" -lt 1000 ] || fail "events were not batched ($batches deliveries for 1000 events)"
 
-# The screenshot: the window stands at 0,0 (no window manager) and is 1360 x 900.
+# The screenshot, with the file dialog the self-test left open: the window stands at 0,0 (no
+# window manager) and is 1360 x 900.
 import_cmd=$(command -v import || true)
 if [ -n "$import_cmd" ]; then
+  sleep 1  # let the dialog map
   "$import_cmd" -window root "$work/screenshot.png" || fail "the screenshot failed"
   pixel() { /usr/bin/convert "$work/screenshot.png" -format "%[pixel:p{$1,$2}]" info:; }
   black=$(pixel 1500 950)
@@ -108,6 +110,7 @@ app_pid=
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q "^self-test: before-close let the window close" "$work/out.txt" || fail "the before-close check did not run"
 grep -q "^self-test: shutdown done" "$work/out.txt" || fail "the shut-down did not run"
+grep -q "仍有调用未结束" "$work/err.txt" && fail "a call (the open dialog's) outlived the window"
 ls "$work/program/logs/"communication-*.jsonl >/dev/null 2>&1 || fail "no session journal in the program folder"
 
-echo "PASS: window, calls, $batches event batches, screenshot, close through before-close and shut-down"
+echo "PASS: window, calls, $batches event batches, screenshot, open dialog, close through before-close and shut-down"
