@@ -5,8 +5,9 @@
 #   bash tests/e2e/run.sh <build-dir>      e.g. build/ci
 #
 # The tests start and stop their own backends on loopback (any free port, a fresh program
-# folder each). Everything runs in its own process group, which is ended on exit, so no
-# backend or browser outlives this script. Skips, with a message, only when the binary is missing.
+# folder each). `timeout` puts the run in a process group of its own (its pid is the group's
+# id), which is ended on exit, so no backend outlives this script; Playwright ends its browser.
+# Skips, with a message, only when the binary is missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -26,8 +27,23 @@ if [ ! -d frontend/node_modules/playwright-core ]; then
   (cd frontend && npm ci --no-audit --no-fund)
 fi
 
-export RCU_ASSISTANT="$bin" CHROMIUM="$chromium"
-setsid timeout --kill-after=10 900 node --test tests/e2e/*.test.mjs &
+# Program folders and browser profiles go below one folder that is removed at the end.
+work=$(mktemp -d -t rcu-e2e-run.XXXXXX)
+export RCU_ASSISTANT="$bin" CHROMIUM="$chromium" TMPDIR="$work"
+
+# Ends the run's process group: TERM (backends shut down cleanly), then KILL for whatever
+# is left after 5 s, including processes started while the first signal was handled.
+stop_group() {
+  kill -TERM -- "-$group" 2>/dev/null || return 0
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 -- "-$group" 2>/dev/null || return 0
+    sleep 0.5
+  done
+  kill -KILL -- "-$group" 2>/dev/null || true
+}
+
+timeout --kill-after=10 900 node --test tests/e2e/*.test.mjs &
 group=$!
-trap 'kill -TERM -- "-$group" 2>/dev/null || true' EXIT INT TERM
+trap 'stop_group; rm -rf "$work"' EXIT
+trap 'exit 143' INT TERM
 wait "$group"
