@@ -25,6 +25,7 @@ TEST(CallFrame, ParsesCallsAndNamesWhatIsWrongWithOthers) {
       {R"("Ports")", nullptr, nullptr, {}, "调用帧必须是 JSON 对象"},
       {R"({"id":1,"method":"Ports")", nullptr, nullptr, {}, "调用帧不是有效的 JSON："},
       {"\xff\xfe", nullptr, nullptr, {}, "调用帧不是有效的 JSON："},
+      {R"({"id":1,"method":"Add","args":[1e999]})", nullptr, nullptr, {}, "调用帧不是有效的 JSON："},
   };
   for (const Case& c : cases) {
     auto frame = parseCallFrame(c.text);
