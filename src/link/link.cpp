@@ -122,8 +122,10 @@ void Link::close() {
 void Link::watch(std::function<void(Link&)> hook) {
   // The hook may end this link's life: it lives in the thread's own copy of the lambda, and
   // nothing of the link is touched after it returns.
+  std::lock_guard lock(watchMu_);
   watcher_ = std::jthread([this, hook = std::move(hook)] {
     stopped_.wait();
+    { std::lock_guard assigned(watchMu_); }  // watcher_ is set before the hook may end the link
     hook(*this);
   });
 }
@@ -179,13 +181,15 @@ void Link::receive() {
     }
     if (n == 0) continue;
 
+    // Whether an exchange wants the chunk is decided as it arrives, before showing it takes time.
+    const bool wanted = waiting_.load() != 0;
     Bytes chunk(buffer.begin(), buffer.begin() + n);
     if (hideRegisterCredentials_.load()) {
       filter.push(chunk, showPart, hidden);
     } else {
       show(chunk);
     }
-    if (waiting_.load() != 0 && !enqueue(std::move(chunk))) break;
+    if (wanted && !enqueue(std::move(chunk))) break;
   }
   incoming_.close();
   stopped_.raise();

@@ -122,6 +122,8 @@ class Link {
   WaitingScope waitForReplies() { return WaitingScope(*this); }
   // The number of exchanges now waiting.
   int32_t waiting() const { return waiting_.load(); }
+  // The number of chunks now queued for the waiting exchange (diagnostics, tests).
+  size_t queued() const { return incoming_.size(); }
 
   // From now on, register replies that cover the RCU host's credential registers are withheld
   // from the log and the recorder (an "info" line says that one came). Never undone.
@@ -169,7 +171,8 @@ class Link {
   std::chrono::steady_clock::time_point lastDropNotice_{};
   bool droppedBefore_ = false;
 
-  std::jthread watcher_;   // started by watch()
+  std::mutex watchMu_;
+  std::jthread watcher_;   // guarded by watchMu_ while watch() starts it
   std::jthread receiver_;  // last: starts once every field above exists
 };
 

@@ -101,6 +101,16 @@ struct PtyLink {
     link = *opened;
   }
 
+  // Waits (bounded) until `count` chunks are queued.
+  bool waitQueued(size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (link->queued() != count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   // Writes one chunk and waits until the link has logged it: chunks then stay apart.
   void deliver(ByteView chunk, size_t rxLinesBefore) {
     pty.write(chunk);
@@ -185,7 +195,9 @@ TEST(SerialLink, ExchangeGetsOnlyChunksThatArriveWhileWaiting) {
   auto waiting = p.link->waitForReplies();
   EXPECT_EQ(p.link->waiting(), 1);
   p.deliver(Bytes{0x22}, 1);  // left over from an earlier attempt
+  ASSERT_TRUE(p.waitQueued(1));
   p.link->drain();
+  EXPECT_EQ(p.link->queued(), 0u);
   p.deliver(Bytes{0x33, 0x34}, 2);
   p.deliver(Bytes{0x44}, 3);
 
@@ -230,9 +242,9 @@ TEST(SerialLink, WaitEndsOnCancellationAndOnClose) {
 }
 
 TEST(SerialLink, FarEndGoingAwayEndsTheReceiveTask) {
+  Signal hookRan;  // outlives the link, whose end waits for the hook
   PtyLink p;
   auto waiting = p.link->waitForReplies();
-  Signal hookRan;
   Link* seen = nullptr;
   p.link->watch([&](Link& link) {
     seen = &link;
@@ -268,15 +280,15 @@ TEST(SerialLink, CloseActsOnceAndWaitsForTheReceiveTask) {
 
 TEST(SerialLink, WatchHookMayDropTheLastReference) {
   auto p = std::make_unique<PtyLink>();
-  Signal released;
+  auto released = std::make_shared<Signal>();  // the hook's thread outlives the test's wait
   std::shared_ptr<Link> owner = std::move(p->link);
-  owner->watch([&owner, &released](Link& link) {
+  owner->watch([&owner, released](Link& link) {
     link.close();
     owner.reset();  // the link ends on its own watcher thread
-    released.raise();
+    released->raise();
   });
   p->pty.hangUp();
-  ASSERT_TRUE(released.waitFor(3s));
+  ASSERT_TRUE(released->waitFor(3s));
   EXPECT_EQ(owner, nullptr);
 }
 
@@ -307,6 +319,7 @@ TEST(SerialLink, QueueOverflowDropsWithRareNotices) {
     }
     EXPECT_EQ(p.log.texts("rx").size(), size_t(c.chunks));
     EXPECT_EQ(p.log.texts("error"), c.notices);
+    EXPECT_EQ(p.link->queued(), c.waiting ? Link::kIncomingChunks : 0u);
   }
 }
 
@@ -318,6 +331,7 @@ TEST(SerialLink, DropNoticeRepeatsAfterASecondWithTheTotal) {
   ASSERT_EQ(p.log.texts("error").size(), 1u);
   std::this_thread::sleep_for(Link::kDropNoticeInterval + 50ms);
   p.deliver(Bytes{2}, rx++);
+  ASSERT_TRUE(p.log.waitFor("error", 2));  // the notice follows the chunk's "rx" line
   const auto notices = p.log.texts("error");
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_NE(notices[1].find("累计丢弃 3 个接收分片"), std::string::npos) << notices[1];
