@@ -8,6 +8,7 @@
 // bytes), the records found and how much the peak resident memory grew. Modes whose memory
 // grows also print what first touching that much fresh memory costs on this machine by itself
 // (page faults; expensive on some virtual machines), measured right after the mode.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,12 @@ double firstTouchSeconds(long kib) {
   return spent;
 }
 
+// Bytes the allocator has handed out and not taken back.
+size_t heapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // A log of records of every type and sub-event with 0 to `maxData` bytes of variable data
@@ -75,6 +82,7 @@ struct Mode {
 // Parses `log` as `mode` says and prints one line. Runs in a child process.
 void run(const Bytes& log, const Mode& mode, double baselineSeconds) {
   const long rssBefore = peakRssKiB();
+  const size_t heapBefore = heapInUse();
   const double cpu0 = cpuSeconds(), wall0 = wallSeconds();
   std::vector<RCULogRecord> kept;
   size_t count = 0;
@@ -90,6 +98,11 @@ void run(const Bytes& log, const Mode& mode, double baselineSeconds) {
   const long growthKiB = peakRssKiB() - rssBefore;
   std::printf("  %-34s %6.0f MB/s cpu %6.0f MB/s wall %6.1fx baseline  %zu records  %5.0f ns/record  peak RSS +%ld MiB\n",
               mode.name, mb / cpu, mb / wall, cpu / baselineSeconds, count, cpu * 1e9 / double(count), growthKiB / 1024);
+  if (mode.keep) {
+    const size_t heap = heapInUse() - heapBefore;
+    std::printf("  %-34s heap in use with the records kept: %zu MiB, %zu bytes per record (%zu of them the record object)\n", "",
+                heap >> 20, heap / count, sizeof(RCULogRecord));
+  }
   if (growthKiB > 64 * 1024) {
     kept.clear();
     kept.shrink_to_fit();

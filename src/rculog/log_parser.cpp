@@ -36,10 +36,10 @@ constexpr std::string_view kShortPayloadWarning = " 载荷长度不足";
 constexpr std::string_view kUnknownTypeWarning = " 未知日志类型";
 
 // Room reserved for a record's texts: fixed texts plus, per payload byte, its hex text in Raw
-// and, for the traffic types, again in the data member and in Text.
+// and, for the traffic types, again in Text.
 constexpr size_t kFixedTextBytes = 128;
 constexpr size_t kTextBytesPerPayloadByte = 3;
-constexpr size_t kTextBytesPerTrafficPayloadByte = 9;
+constexpr size_t kTextBytesPerTrafficPayloadByte = 6;
 
 // Writes `value` as `width` decimal digits, zero-padded, followed by `separator`.
 char* putDigits(char* p, unsigned value, int width, char separator) {
@@ -146,8 +146,12 @@ class PayloadDecoder {
   void set(std::string_view name, std::variant<int64_t, TextRef> value) { members_[count_++] = {name, value}; }
   void setNumber(std::string_view name, int64_t value) { set(name, value); }
   void setText(std::string_view name, std::string_view value) { set(name, r_.addText(value)); }
-  void setHex(std::string_view name, ByteView data) {
-    set(name, r_.writeText([&](std::string& out) { appendHexBytes(out, data); }));
+  // Sets the hex text of `count` payload bytes from `i` (to the end when npos): a part of Raw,
+  // which holds the same text (never masked in the records that use this).
+  void setHex(std::string_view name, size_t i, size_t count = std::string::npos) {
+    const size_t n = bytes(i, count).size();
+    constexpr uint32_t kCharsPerByte = 3;  // two digits and a blank
+    set(name, n == 0 ? TextRef{raw_.at, 0} : TextRef{raw_.at + uint32_t(i * kCharsPerByte), uint32_t(n * kCharsPerByte - 1)});
   }
   void text(TextRef t) {
     r_.setField(RCULogRecord::kText, t);
@@ -198,7 +202,7 @@ class PayloadDecoder {
         if (!need(23)) return;
         std::string address = ip(1), cloud = ip(11), tftp = ip(15), mqtt = ip(19);
         setText("ip", address);
-        setHex("mac", bytes(5, 6));
+        setHex("mac", 5, 6);
         setText("dns_ip1", cloud);
         setText("dns_ip2", tftp);
         setText("dns_ip3", mqtt);
@@ -237,7 +241,7 @@ class PayloadDecoder {
       if (!need(6)) return;
       setNumber("port", u8(1));
       setNumber("baud", u32(2));
-      setHex("data", bytes(6));
+      setHex("data", 6);
       text(r_.writeText([&](std::string& out) {
         fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}: 端口={} 波特率={} 数据="), subName_, u8(1), u32(2));
         appendHexBytes(out, bytes(6));
@@ -266,7 +270,7 @@ class PayloadDecoder {
   }
 
   void decodeGlobalParameters() {
-    setHex("data", bytes(1));
+    setHex("data", 1);
     setNumber("data_len", int64_t(p_.size() - 1));
     text(r_.writeText([&](std::string& out) {
       out.append(subName_).append(": ");
@@ -280,7 +284,7 @@ class PayloadDecoder {
     setNumber("socket_id", u8(1));
     setText("ip", address);
     setNumber("port", u16(6));
-    setHex("data", bytes(8));
+    setHex("data", 8);
     setNumber("data_len", int64_t(p_.size() - 8));
     text(r_.writeText([&](std::string& out) {
       fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}: Socket={} {}:{} 数据="), subName_, u8(1), address, u16(6));
@@ -310,7 +314,7 @@ class PayloadDecoder {
 RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   // The scanner hands in whole frames; a shorter input reads as zero header bytes and no payload.
   uint8_t header[kHeaderBytes] = {};
-  std::memcpy(header, frame.data(), std::min(frame.size(), kHeaderBytes));
+  std::copy_n(frame.begin(), std::min(frame.size(), kHeaderBytes), header);
   const ByteView payload = frame.size() >= rcuLogParser::kMinFrameBytes
                                ? frame.subspan(kHeaderBytes, frame.size() - rcuLogParser::kMinFrameBytes)
                                : ByteView{};

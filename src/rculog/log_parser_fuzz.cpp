@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the log scanner in pieces of random sizes and checks that the pieces
-// give exactly the records of one feed, that little is kept between feeds and that offsets
-// stay inside the stream. The first four input bytes seed the split points.
+// give exactly the records of one feed, that little is kept between feeds, that offsets stay
+// inside the stream and that every record survives its JSON form. The first four input bytes
+// seed the split points.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const RCULogRecord& r : whole) {
     check(r.Valid && r.Offset >= end && r.Offset + r.Length <= int64_t(stream.size()));
     end = r.Offset + r.Length;
+    Result<RCULogRecord> back = decodeRCULogRecord(Json(r));
+    check(back && *back == r);
+    check(!toJson(OrderedJson(r)).empty());
   }
   return 0;
 }

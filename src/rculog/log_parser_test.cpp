@@ -243,7 +243,7 @@ TEST(RcuLogParser, SecretAppearsInNoOutput) {
 TEST(RcuLogParser, SkipsWhatIsNoValidFrame) {
   const Bytes good = lt::frame(1, 1, {1, 0});
   Bytes badSum = lt::frame(2, 7, lt::concat({{1}, good}));
-  badSum[4]++;  // adds up to 0x00 instead of 0xFF
+  badSum[4]--;  // adds up to 0xFE
   Bytes badEnd = lt::frame(2, 7, lt::concat({{1}, good}));
   badEnd.back() = 0x5B;
   Bytes tooLong = {0xA5, 0, 0x58, 0x02};  // says 600 bytes

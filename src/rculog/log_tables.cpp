@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 constexpr LogValueName kAppCheckStatesData[] = {{0, "相同"}, {1, "不同"}};
@@ -56,14 +55,8 @@ constexpr LogStateRule kStateRules[] = {
 
 }  // namespace
 
-const LogValueTable kAppCheckStates = kAppCheckStatesData;
-const LogValueTable kAppReadStates = kAppReadStatesData;
-const LogValueTable kResetSources = kResetSourcesData;
-const LogValueTable kKeyStates = kKeyStatesData;
-const LogValueTable kPhyStates = kPhyStatesData;
 const LogValueTable kUpgradeWays = kUpgradeWaysData;
 const LogValueTable kUpgradeStates = kUpgradeStatesData;
-const LogValueTable kCloudStates = kCloudStatesData;
 const LogValueTable kBaudAdjustWays = kBaudAdjustWaysData;
 const LogValueTable kOnlineStates = kOnlineStatesData;
 

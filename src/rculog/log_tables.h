@@ -13,17 +13,12 @@ struct LogValueName {
 };
 using LogValueTable = std::span<const LogValueName>;
 
-// The value tables of the log's state bytes.
-extern const LogValueTable kAppCheckStates;     // type 1 sub 1: 0 相同, 1 不同
-extern const LogValueTable kAppReadStates;      // type 1 sub 2: 0 成功, 1 失败
-extern const LogValueTable kResetSources;       // type 1 sub 5
-extern const LogValueTable kKeyStates;          // type 1 sub 6 and type 2 sub 8
-extern const LogValueTable kPhyStates;          // type 2 sub 1
-extern const LogValueTable kUpgradeWays;        // type 2 sub 3, api_way
-extern const LogValueTable kUpgradeStates;      // type 2 sub 3, state
-extern const LogValueTable kCloudStates;        // type 2 sub 6: 0 离线, 1 在线
-extern const LogValueTable kBaudAdjustWays;     // type 3 sub 4, way
-extern const LogValueTable kOnlineStates;       // type 4: 1 在线, 2 离线
+// The value tables that name bytes of payloads other than the one-state-byte sub-events
+// (whose tables come with their LogStateRule).
+extern const LogValueTable kUpgradeWays;     // type 2 sub 3, api_way: 1 串口升级, 2 网络升级
+extern const LogValueTable kUpgradeStates;   // type 2 sub 3, state
+extern const LogValueTable kBaudAdjustWays;  // type 3 sub 4, way
+extern const LogValueTable kOnlineStates;    // type 4: 1 在线, 2 离线
 
 // A sub-event whose payload is one state byte: the detail member it fills and its table.
 struct LogStateRule {
