@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "base/time_format.h"
+#include "rcunet/rcu_service.h"  // for rcu_'s destruction
 
 App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindCoreMethods();
   bindLinkMethods();
   bindBurnMethods();
+  bindRcuMethods();
 }
 
 App::~App() {

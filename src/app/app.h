@@ -36,6 +36,8 @@
 class Link;
 // The exclusion between UDP pass-through burning and the RCU service's host tasks (link/).
 class HostExclusion;
+// The RCU network service (rcunet/).
+class RCUService;
 
 class App : public LogSink, public EventSink {
  public:
@@ -98,6 +100,7 @@ class App : public LogSink, public EventSink {
   void bindCoreMethods();  // app_core_methods.cpp: ports, addresses, dialogs, settings, journal
   void bindLinkMethods();  // app_link_methods.cpp: Connect, Disconnect, Raw
   void bindBurnMethods();  // app_burn_methods.cpp: Preview, Start, Stop
+  void bindRcuMethods();   // app_rcu_methods.cpp: the RCU network, its hosts and device tasks
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp). Each does nothing
   // until its component exists.
@@ -136,7 +139,9 @@ class App : public LogSink, public EventSink {
   std::once_flag journalErrorOnce_;
 
   ReceiveFile receiveFile_;  // own locks
-  // The RCU network service and the direct-network manager join here, each with its own locks.
+  // Made by bindRcuMethods(), kept for the whole run; own locks. Also hostExclusion_.
+  std::unique_ptr<RCUService> rcu_;
+  // The direct-network manager joins here, with its own locks.
 
   std::once_flag shutdownOnce_;
   // Answers every dialog as cancelled while no shell context exists.

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "link/link.h"
+#include "rcunet/rcu_service.h"
 
 void App::shutdown() {
   std::call_once(shutdownOnce_, [this] {
@@ -42,10 +43,10 @@ void App::shutdown() {
   });
 }
 
-// The RCU network service takes these over: under its mu, set its shuttingDown and call its
-// jobCancel; then closeConnection without a socket filter and without requiring idle.
-void App::beginRcuShutdown() {}
-void App::closeRcuNetwork() {}
+// The RCU service refuses opening, searching and tasks from here on, and its task is told to stop.
+void App::beginRcuShutdown() { rcu_->beginShutdown(); }
+// Without requiring idle, a close cannot be refused.
+void App::closeRcuNetwork() { (void)rcu_->closeConnection(nullptr, false); }
 
 // Returns once the link's receive task has ended.
 void App::closeLink(const std::shared_ptr<Link>& link) { link->close(); }
