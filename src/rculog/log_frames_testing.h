@@ -81,10 +81,11 @@ inline std::vector<std::pair<uint8_t, Bytes>> samplePayloads(const Bytes& data =
   return s;
 }
 
-// A stream of `frames` records drawn from the samples with consecutive sequence numbers, random
-// data of 0 to `maxData` bytes in the variable parts and, with `garbage`, 0 to 15 random bytes
-// (sometimes a false start mark with a plausible length) between the records. Deterministic for
-// a seed. Also returns the stream offsets of the records.
+// A stream of `frames` records taken from the samples in turn (every sample appears once in
+// each run of samplePayloads().size() frames) with consecutive sequence numbers, random data
+// of 0 to `maxData` bytes in the variable parts and, with `garbage`, 0 to 15 random bytes
+// (sometimes a false start mark with a plausible length) between the records. Deterministic
+// for a seed. Also returns the stream offsets of the records.
 struct Stream {
   Bytes bytes;
   std::vector<int64_t> offsets;
@@ -103,7 +104,7 @@ inline Stream sampleStream(size_t frames, uint32_t seed, bool garbage, size_t ma
     Bytes data(rng() % (maxData + 1));
     for (uint8_t& b : data) b = byte();
     auto samples = samplePayloads(data);
-    const auto& [type, payload] = samples[rng() % samples.size()];
+    const auto& [type, payload] = samples[i % samples.size()];
     s.offsets.push_back(int64_t(s.bytes.size()));
     Bytes f = frame(sn++, type, payload, kDate, kMillis + uint32_t(i));
     s.bytes.insert(s.bytes.end(), f.begin(), f.end());

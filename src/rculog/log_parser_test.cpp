@@ -344,9 +344,10 @@ TEST(RcuLogParser, MissingDataKeepsOffsetsAndTheLastSequenceNumber) {
   EXPECT_EQ(q.base(), int64_t(a.size() + 4 + b.size() + 440));
 }
 
-// Every split of a stream with garbage between its frames gives the records of one feed.
+// Every split of a stream of every type and sub-event, with garbage between its frames, gives
+// the records of one feed.
 TEST(RcuLogParser, SplitFeedsGiveTheSameRecordsAsOneFeed) {
-  lt::Stream s = lt::sampleStream(80, 42, true, 12);
+  lt::Stream s = lt::sampleStream(2 * lt::samplePayloads().size(), 42, true, 12);
   std::vector<RCULogRecord> whole = feedAll(s.bytes);
   ASSERT_EQ(whole.size(), s.offsets.size());
   for (size_t i = 0; i < whole.size(); ++i) {
