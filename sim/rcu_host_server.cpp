@@ -194,11 +194,12 @@ void SimHostServer::receive(const Listener& listener, Bytes& buffer) {
       ++arrivals_[UdpAddress{destination, listener.bound.port}.text()];
     }
 
-    // Addressed to one host, or (a broadcast) to every host on the port.
+    // Addressed to one host's address (answered by the host there on this port, if any), or
+    // (a broadcast) to every host on the port.
     const UdpAddress to = fromSockaddr(sender);
     const ByteView datagram(buffer.data(), size_t(n));
-    const bool unicast = std::any_of(listener.hosts.begin(), listener.hosts.end(),
-                                     [&](SimRCUHost* h) { return h->address().ip == destination; });
+    const bool unicast = std::any_of(hosts_.begin(), hosts_.end(),
+                                     [&](const auto& h) { return h->address().ip == destination; });
     for (SimRCUHost* host : listener.hosts) {
       if (unicast && host->address().ip != destination) continue;
       const auto delay = host->faults().delay;
