@@ -24,10 +24,18 @@ const bundle = await build({
   logLevel: "warning",
 });
 
+// app.css first (the colour schemes and shared controls), then each area's sheet by name.
+async function stylesheet() {
+  const names = (await readdir(join(root, "styles"))).filter((n) => n.endsWith(".css") && n !== "app.css").sort();
+  const parts = [await readFile(join(root, "styles/app.css"), "utf8")];
+  for (const name of names) parts.push(await readFile(join(root, "styles", name), "utf8"));
+  return parts.join("\n");
+}
+
 const files = {
   "app.js": bundle.outputFiles[0].contents,
   "index.html": await readFile(join(root, "index.html")),
-  "app.css": await readFile(join(root, "styles/app.css")),
+  "app.css": await stylesheet(),
   "icon.svg": await readFile(join(root, "icon.svg")),
 };
 

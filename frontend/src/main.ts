@@ -9,7 +9,7 @@ import { createErrorWrapper, errorText } from "./errors";
 import { mountFrame } from "./frame";
 import { pageTransport } from "./transports";
 import { mountRcuWorkspace } from "./rcu-workspace";
-import { mountSerialWorkspace } from "./serial-workspace";
+import { mountSerialWorkspace, type SerialWorkspace } from "./serial-workspace";
 import { parseSettings, SettingsStore, type SettingsDoc } from "./settings";
 import { createWindowOps } from "./window-ops";
 
@@ -50,22 +50,25 @@ async function start(): Promise<void> {
     frame,
     window: windowOps,
   };
-  mountSerialWorkspace(ctx);
+  const serial = mountSerialWorkspace(ctx);
   mountRcuWorkspace(ctx);
   frame.showWorkspace(frame.workspace, false);
 
   window.addEventListener("pagehide", () => void settings.flush().catch(() => undefined));
-  exposeTestHooks(ctx);
+  exposeTestHooks(ctx, bridge, serial);
 }
 
-// End-to-end tests open the page with "&test-hooks=1" to reach the shared pieces directly.
-function exposeTestHooks(ctx: PageContext): void {
+// End-to-end tests open the page with "&test-hooks=1" to reach the shared pieces directly;
+// `emit` plays a backend event into the page (the log view's benchmark feeds its lines so).
+function exposeTestHooks(ctx: PageContext, bridge: Bridge, serial: SerialWorkspace): void {
   if (!new URLSearchParams(location.search).has("test-hooks")) return;
   (window as { TestPage?: unknown }).TestPage = {
     app: ctx.app,
     on: ctx.on,
     banner: ctx.banner,
     confirm: ctx.confirm,
+    serial,
+    emit: (event: string, ...args: unknown[]) => bridge.receive({ event, args }),
   };
 }
 

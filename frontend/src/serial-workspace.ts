@@ -1,34 +1,392 @@
-// The serial tool workspace ("串口工具", settings key `burning`). Its panes (the dock, the
-// settings sidebar, the upgrade pane and the communication pane) are built into
-// #serial-workspace by this module. For now it keeps the serial link pill in step with the
-// "connection" event and gives the workspace its error wrapper.
+// The serial tool workspace ("串口工具", settings key `burning`): the settings sidebar
+// (connection, parameters, single commands), the upgrade pane (firmware, device list) and the
+// communication pane, inside the shell of src/serial/panes.ts. This module holds the
+// workspace's state and its actions: connect, tasks with their confirmations, stop, the
+// firmware file, profiles, and the enabling rules that every state change re-applies.
 
 import type { PageContext } from "./context";
-import { createErrorWrapper, type ActionRunner } from "./errors";
+import { createErrorWrapper, errorText, type ActionRunner } from "./errors";
+import { mountConnectionCard } from "./serial/connection-card";
+import { mountDeviceCard } from "./serial/device-card";
+import { mountFirmwareCard, type FirmwareImage } from "./serial/firmware-card";
+import { mountLogView, type LogView } from "./serial/log-view";
+import { mountPanes } from "./serial/panes";
+import { mountParametersCards } from "./serial/parameters-card";
+import { kConnectionKeys, kParams, ParamControls, type PortOption } from "./serial/params";
+import { mountProfileDialog } from "./serial/profile-dialog";
+import {
+  deviceKey,
+  initialState,
+  kSearchActions,
+  mergeDevice,
+  profileLengths,
+  tickedDevices,
+  type Device,
+  type LinkMode,
+  type Profile,
+  type SerialState,
+} from "./serial/state";
+import { isRecord } from "./settings";
 
-export type LinkMode = "serial" | "udp";
+export type { LinkMode } from "./serial/state";
 
-export interface SerialWorkspace {
-  /** Runs a user action of this workspace; its error goes to the banner. */
-  run: ActionRunner;
+/** The device operations panel of the serial RCU host (mounted by its own module). */
+export interface OperationsPanel {
+  reset(): void;
 }
 
-export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
-  const state = {
-    mode: (ctx.settings.loaded.mode === "udp" ? "udp" : "serial") as LinkMode,
-    connected: false,
-  };
-  const run = createErrorWrapper((text) => ctx.banner.show(text, "warning"));
+export interface SerialWorkspace {
+  /** Runs a user action of this workspace; its error goes to the log and the banner. */
+  run: ActionRunner;
+  readonly state: Readonly<SerialState>;
+  readonly log: Pick<LogView, "addLine" | "follow" | "flushSerialText" | "queueTail" | "resetSerialText">;
+  /** Re-applies the enabling rules. */
+  refresh(): void;
+  /** A serial host operation starts or ends. */
+  setHostBusy(busy: boolean): void;
+  /** A direct-network operation starts or ends. */
+  setDirectBusy(busy: boolean): void;
+  setOperationsPanel(panel: OperationsPanel): void;
+}
 
-  function renderLinkStatus(): void {
+const kConfirm = {
+  group: ["开始群组升级？", "将按目标地址和设备类型群发，设备的 Flash 将被擦除。"],
+  erase: ["确认擦除？", "此操作会修改目标设备内的数据。"],
+  legacy: ["确认升级所选设备？", "所选设备中有设备触发了固件版本确认。是否继续升级？"],
+} as const;
+
+export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
+  const region = document.getElementById("serial-workspace")!;
+  const saved = ctx.settings.loaded;
+  const state = initialState(saved.mode === "udp" ? "udp" : "serial", typeof saved.file === "string" ? saved.file : "");
+  const savedValues = isRecord(saved.values) ? saved.values : {};
+  let operationsPanel: OperationsPanel | null = null;
+  let log: LogView | null = null;
+
+  // An error of a user action: an error line in the log and the banner.
+  function report(text: string): void {
+    log?.addLine("error", text);
+    ctx.banner.show(text, "warning");
+  }
+  const run = createErrorWrapper(report);
+
+  // ---- areas ----
+  const connection = mountConnectionCard({ chooseMode, refreshPorts: () => void refreshPorts(), connect: () => void connect() });
+  const parameters = mountParametersCards();
+  const firmware = mountFirmwareCard({
+    app: ctx.app,
+    run,
+    state,
+    binStart: () => String(params.read("BinStart")),
+    dataLength: () => Number(params.read("DataLength")),
+    openFile: () => void run(openFile),
+    removeFile,
+    openProfiles: () => void run(openProfiles),
+  });
+  const devices = mountDeviceCard({
+    state,
+    ticksChanged: () => {
+      applyProfiles();
+      refresh();
+    },
+    choose: (key) => {
+      state.currentDevice = key;
+      refresh();
+    },
+    startTask: (action) => void startTask(action),
+    stop: () => void stopTask(),
+  });
+  log = mountLogView({
+    app: ctx.app,
+    on: ctx.on,
+    banner: ctx.banner,
+    settings: ctx.settings,
+    run,
+    mode: () => state.mode,
+    taskRunning: () => state.busy,
+    activityRunning: () => state.busy || state.hostBusy,
+    canSend: () =>
+      state.mode === "serial" && state.connected && !state.busy && !state.hostBusy && !state.preparing,
+    changed: () => refresh(),
+  });
+  const logView = log;
+  const profileDialog = mountProfileDialog({
+    app: ctx.app,
+    saved: (profiles) => {
+      state.profiles = profiles;
+      applyProfiles();
+      ctx.banner.show("设备配置已保存", "success");
+      refresh();
+    },
+  });
+
+  const sidebar = document.createElement("aside");
+  sidebar.className = "pane pane--settings";
+  sidebar.setAttribute("aria-label", "串口设置");
+  sidebar.append(connection.element, ...parameters.elements);
+  const upgradePane = document.createElement("section");
+  upgradePane.className = "pane pane--upgrade";
+  upgradePane.setAttribute("aria-label", "固件升级");
+  upgradePane.append(firmware.element, devices.element);
+  mountPanes(region, { settings: sidebar, devices: upgradePane, communication: logView.element }, {
+    frame: ctx.frame,
+    settings: ctx.settings,
+    window: ctx.window,
+    shown: () => !region.hidden,
+  });
+  ctx.frame.onWorkspaceShown("burning", () => logView.redraw());
+
+  // ---- parameters and settings ----
+  const params = new ParamControls(region);
+  params.restore(savedValues);
+  connection.fillPorts([], typeof savedValues.Port === "string" ? savedValues.Port : "");
+  ctx.settings.contribute((doc) => {
+    doc.mode = state.mode;
+    doc.file = state.file;
+    doc.values = params.readAll();
+  });
+  const paramKeys = new Set(kParams.map((d) => d.key));
+  region.addEventListener("change", (e) => {
+    const id = (e.target as HTMLElement).id;
+    if (!paramKeys.has(id)) return;
+    ctx.settings.request();
+    if (id === "BinStart" || id === "DataLength") void firmware.preview();
+  });
+
+  // ---- rendering ----
+  function refresh(): void {
+    connection.render(state);
+    parameters.render(state);
+    firmware.render(state);
+    devices.render(state);
+    logView.render();
     const text = !state.connected ? "未连接" : state.mode === "udp" ? "UDP 已连接" : "串口已连接";
     ctx.frame.setLinkStatus(text, state.connected);
   }
 
-  ctx.on("connection", (flag: unknown) => {
-    state.connected = flag === true;
-    renderLinkStatus();
+  // ---- connection ----
+  function chooseMode(mode: LinkMode): void {
+    if (state.mode === mode) return;
+    state.mode = mode;
+    ctx.settings.request();
+    refresh();
+  }
+
+  async function refreshPorts(): Promise<void> {
+    await run(async () => {
+      const ports = ((await ctx.app.Ports!()) ?? []) as PortOption[];
+      connection.fillPorts(ports, String(params.read("Port")));
+    });
+  }
+
+  async function connect(): Promise<void> {
+    if (state.connecting || state.hostBusy) return;
+    state.connecting = true;
+    logView.resetSerialText();
+    refresh();
+    try {
+      await run(async () => {
+        if (state.connected) {
+          await ctx.app.Disconnect!();
+        } else {
+          const config: Record<string, unknown> = { Mode: state.mode };
+          for (const key of kConnectionKeys) config[key] = params.read(key);
+          await ctx.app.Connect!(config);
+        }
+        ctx.settings.request();
+      });
+    } finally {
+      state.connecting = false;
+      refresh();
+    }
+  }
+
+  // ---- firmware and profiles ----
+  async function openFile(): Promise<void> {
+    const path = String((await ctx.app.ChooseFile!()) ?? "");
+    if (!path) return;
+    state.file = path;
+    ctx.settings.request();
+    refresh();
+    await firmware.preview();
+  }
+
+  function removeFile(): void {
+    state.file = "";
+    ctx.settings.request();
+    refresh();
+    void firmware.preview();
+  }
+
+  async function readProfiles(): Promise<void> {
+    const doc = (await ctx.app.Profiles!()) as { Profiles?: Profile[] } | null;
+    state.profiles = Array.isArray(doc?.Profiles) ? doc!.Profiles! : [];
+  }
+
+  async function openProfiles(): Promise<void> {
+    let problem = "";
+    try {
+      await readProfiles();
+    } catch (err) {
+      problem = errorText(err);
+      logView.addLine("error", problem);
+    }
+    profileDialog.open(state.profiles, problem);
+  }
+
+  /** Data and block length follow the profile of the ticked devices' one type. */
+  function applyProfiles(): void {
+    const { kinds, dataLength, blockLength } = profileLengths(state);
+    params.set("DataLength", dataLength);
+    params.set("BlockLength", blockLength);
+    if (kinds !== 1) return;
+    ctx.settings.request();
+    void firmware.preview();
+  }
+
+  // ---- tasks ----
+  function taskRequest(action: string): Record<string, unknown> {
+    return { ...params.readAll(), File: state.file, Action: action, Devices: tickedDevices(state) };
+  }
+
+  async function confirmStart(action: string, request: Record<string, unknown>): Promise<boolean> {
+    if (action === "group") return ctx.confirm.ask(...kConfirm.group);
+    if (action === "eraseFlash" || action === "eraseEEPROM") return ctx.confirm.ask(...kConfirm.erase);
+    if (action !== "upgrade") return true;
+    const image = (await ctx.app.Preview!(request.File, request.BinStart, request.DataLength)) as FirmwareImage;
+    const legacy = Number(image?.LegacyVersion);
+    if (!(request.Devices as Device[]).some((d) => d.Boot > legacy)) return true;
+    return ctx.confirm.ask(...kConfirm.legacy);
+  }
+
+  async function startTask(action: string): Promise<void> {
+    if (state.busy || state.hostBusy || state.preparing) {
+      if (kSearchActions.has(action) && state.busy && state.activeAction === action) await stopTask();
+      return;
+    }
+    state.preparing = true;
+    refresh();
+    try {
+      await run(async () => {
+        // The confirmations see the request as it stands when the button was pressed.
+        const request = taskRequest(action);
+        if (!(await confirmStart(action, request))) return;
+        if (action === "upgrade" || action === "group") {
+          logView.follow();
+          ctx.settings.request();
+        }
+        logView.flushSerialText(true);
+        state.busy = true;
+        state.activeAction = action;
+        state.stopping = false;
+        operationsPanel?.reset();
+        if (kSearchActions.has(action)) {
+          state.devices.clear();
+          state.selected.clear();
+          state.currentDevice = "";
+        }
+        devices.setTaskLine("任务运行中");
+        refresh();
+        try {
+          await ctx.app.Start!(request);
+        } catch (err) {
+          const text = errorText(err);
+          state.busy = false;
+          state.activeAction = "";
+          state.stopping = false;
+          logView.addLine("error", `任务未启动：${text}`);
+          devices.setTaskLine("任务未启动");
+          ctx.banner.show(text, "warning");
+        }
+      });
+    } finally {
+      state.preparing = false;
+      refresh();
+    }
+  }
+
+  async function stopTask(): Promise<void> {
+    if (!state.busy || state.stopping) return;
+    state.stopping = true;
+    refresh();
+    try {
+      await ctx.app.Stop!();
+    } catch (err) {
+      state.stopping = false;
+      refresh();
+      report(errorText(err));
+    }
+  }
+
+  // ---- backend events ----
+  ctx.on("device", (device: Device) => {
+    if (!isRecord(device)) return;
+    mergeDevice(state, device);
+    refresh();
   });
-  renderLinkStatus();
-  return { run };
+  ctx.on("progress", (device: Device, percent: number, status: string) => {
+    const entry = isRecord(device) ? state.devices.get(deviceKey(device)) : undefined;
+    const phase = String(status ?? "");
+    if (entry) {
+      entry.progress = Number(percent);
+      entry.status = phase;
+    }
+    devices.setTaskLine(percent >= 0 ? `${percent}% · ${phase}` : phase);
+    refresh();
+  });
+  ctx.on("finished", (message: string) => {
+    logView.flushSerialText(true);
+    state.busy = false;
+    state.stopping = false;
+    state.activeAction = "";
+    devices.setTaskLine(String(message ?? ""));
+    refresh();
+  });
+  ctx.on("connection", (flag: boolean) => {
+    state.connected = flag === true;
+    if (!state.connected) {
+      logView.resetSerialText();
+      state.currentDevice = "";
+      operationsPanel?.reset();
+    }
+    refresh();
+  });
+
+  // ---- start-up: lists, journal line, table, rules, preview ----
+  refresh();
+  void (async () => {
+    await run(async () => {
+      const ports = ((await ctx.app.Ports!()) ?? []) as PortOption[];
+      connection.fillPorts(ports, String(params.read("Port")));
+    });
+    try {
+      const ips = (await ctx.app.LocalIPs!()) as string[];
+      if (Array.isArray(ips)) connection.fillLocalIPs(ips);
+    } catch {
+      // no suggestions then; the field still takes any address
+    }
+    await run(readProfiles);
+    await logView.addSessionLine();
+    refresh();
+    await firmware.preview();
+  })();
+
+  return {
+    run,
+    state,
+    log: logView,
+    refresh,
+    setHostBusy(busy) {
+      state.hostBusy = busy;
+      if (!busy) logView.queueTail();
+      refresh();
+    },
+    setDirectBusy(busy) {
+      state.directBusy = busy;
+      refresh();
+    },
+    setOperationsPanel(panel) {
+      operationsPanel = panel;
+    },
+  };
 }

@@ -1,0 +1,113 @@
+// The serial workspace's state: one record for the page's lifetime, shared by its areas.
+
+export type LinkMode = "serial" | "udp";
+
+/** A bus device found by search. */
+export interface Device {
+  Address: number;
+  Kind: number;
+  Boot: number;
+  App: number;
+  Name: string;
+  Area: string;
+  GUID: string;
+}
+
+export interface DeviceEntry {
+  device: Device;
+  status: string;
+  /** 0 … 100, or negative for none. */
+  progress: number;
+}
+
+export interface Profile {
+  DeviceType: number;
+  Name: string;
+  DataLength: number;
+  BlockLength: number;
+  Protocol: string;
+}
+
+export interface SerialState {
+  mode: LinkMode;
+  file: string;
+  connected: boolean;
+  /** A connect or disconnect call is in flight. */
+  connecting: boolean;
+  /** A task start is being prepared (confirmations, preview). */
+  preparing: boolean;
+  /** A burning task runs, from just before `Start` until "finished". */
+  busy: boolean;
+  activeAction: string;
+  stopping: boolean;
+  /** A serial host operation is in flight. */
+  hostBusy: boolean;
+  /** A direct-network operation runs: the link may not be opened or closed. */
+  directBusy: boolean;
+  devices: Map<string, DeviceEntry>;
+  /** Keys of the devices ticked for upgrade, in tick order. */
+  selected: Set<string>;
+  /** Key of the device row last clicked. */
+  currentDevice: string;
+  profiles: Profile[];
+}
+
+export function initialState(mode: LinkMode, file: string): SerialState {
+  return {
+    mode,
+    file,
+    connected: false,
+    connecting: false,
+    preparing: false,
+    busy: false,
+    activeAction: "",
+    stopping: false,
+    hostBusy: false,
+    directBusy: false,
+    devices: new Map(),
+    selected: new Set(),
+    currentDevice: "",
+    profiles: [],
+  };
+}
+
+/** A device's key: address, type and GUID joined by "/". */
+export function deviceKey(d: Pick<Device, "Address" | "Kind" | "GUID">): string {
+  return `${d.Address}/${d.Kind}/${d.GUID}`;
+}
+
+/** Merges a reported device into the map: a device reported again takes its new fields over the old. */
+export function mergeDevice(state: SerialState, device: Device): void {
+  const key = deviceKey(device);
+  const entry = state.devices.get(key);
+  if (entry) Object.assign(entry.device, device);
+  else state.devices.set(key, { device: { ...device }, status: "", progress: -1 });
+}
+
+/** The ticked devices, in tick order. */
+export function tickedDevices(state: SerialState): Device[] {
+  return [...state.selected].map((k) => state.devices.get(k)?.device).filter((d): d is Device => d !== undefined);
+}
+
+export const kSearchActions = new Set(["search", "boot"]);
+export const kSingleCommands = new Set(["readFlash", "eraseFlash", "readEEPROM", "eraseEEPROM", "setApp", "jump", "check"]);
+
+/** Whether "BIN 起始地址" applies: the file is a .bin or .dat file (any case). */
+export function isBinaryFile(path: string): boolean {
+  return /\.(bin|dat)$/i.test(path);
+}
+
+/** Last component of a path, split at backslash or slash. */
+export function baseName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] ?? path;
+}
+
+/** Data and block length for the ticked devices: their one type's profile, else 256 and 512. */
+export function profileLengths(state: SerialState): { kinds: number; dataLength: number; blockLength: number } {
+  const kinds = new Set(tickedDevices(state).map((d) => d.Kind));
+  if (kinds.size !== 1) return { kinds: kinds.size, dataLength: 256, blockLength: 512 };
+  const kind = [...kinds][0]!;
+  const profile = state.profiles.find((p) => p.DeviceType === kind);
+  return { kinds: 1, dataLength: profile?.DataLength || 256, blockLength: profile?.BlockLength || 512 };
+}
