@@ -137,4 +137,6 @@ class AppTestPeer {
     std::lock_guard lock(app.mu_);
     return app.shuttingDown_;
   }
+  // Installs the RCU service's side of the host exclusion, as the service does at start.
+  static void setHostExclusion(App& app, HostExclusion* exclusion) { app.hostExclusion_ = exclusion; }
 };
