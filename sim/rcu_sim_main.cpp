@@ -13,6 +13,8 @@
 
 #include "sim/bus_pty.h"
 #include "sim/pass_through.h"
+#include "sim/rcu_host_control.h"
+#include "sim/rcu_host_server.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/sim_control.h"
@@ -82,19 +84,33 @@ int main(int argc, char** argv) {
     say("udp " + host->address().text());
   }
 
+  std::unique_ptr<SimHostServer> rcuHosts;
+  if (!config->hosts.empty()) {
+    auto started = SimHostServer::start(config->hosts, config->allowLan);
+    if (!started) {
+      std::cerr << "rcu-sim: " << started.error().message() << "\n";
+      return 1;
+    }
+    rcuHosts = std::move(*started);
+    say("hosts " + std::to_string(rcuHosts->hosts().size()));
+  }
+
   const std::string serial = config->link.empty() ? (*pty)->path() : config->link;
-  const DeviceConfig& first = config->devices.front();
-  say("# serial tool: serial port " + serial + ", APP " + std::to_string(first.appBaud) + " baud, Boot " +
-      std::to_string(first.bootBaud) + " baud");
+  if (!config->devices.empty()) {
+    const DeviceConfig& first = config->devices.front();
+    say("# serial tool: serial port " + serial + ", APP " + std::to_string(first.appBaud) + " baud, Boot " +
+        std::to_string(first.bootBaud) + " baud");
+  }
   if (host) say("# serial tool over UDP: target " + host->address().text() + ", pass-through channel 1");
   say("# control: devices | flash ADDR START LEN | crc ADDR START LEN | fault ADDR KEY=VALUE | wire on|off | stats | quit");
+  if (rcuHosts) say("# RCU hosts: hosts | host IP:PORT fault KEY=VALUE...|clear | host IP:PORT info BYTES");
   say("ready");
 
   SimControl control(bus);
   std::thread commands([&] {
     for (std::string line; std::getline(std::cin, line);) {
       if (line.empty()) continue;
-      say(control.execute(line));
+      say(rcuHosts && isHostCommand(line) ? executeHostCommand(*rcuHosts, line) : control.execute(line));
       if (control.quit()) {
         ::kill(::getpid(), SIGTERM);
         return;
@@ -105,6 +121,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
+  rcuHosts.reset();
   host.reset();
   pty->reset();
   return 0;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "sim/rcu_host_control.h"
 
 namespace {
 
@@ -75,6 +76,22 @@ Status setKey(DeviceConfig& d, std::string_view key, std::string_view value) {
   return fail("unknown device key: " + std::string(key));
 }
 
+// --host SPEC or --hosts N[@FIRST-IP].
+Status addHosts(std::string_view arg, std::string_view value, SimConfig& config) {
+  if (arg == "--host") {
+    auto spec = parseHostSpec(value);
+    if (!spec) return fail(spec.error());
+    config.hosts.push_back(*spec);
+    return ok();
+  }
+  const size_t at = value.find('@');
+  auto count = parseNumber(value.substr(0, at));
+  const auto first = at == std::string_view::npos ? Ipv4Address::loopback() : Ipv4Address::parse(value.substr(at + 1));
+  if (!count || *count < 1 || *count > 100000 || !first) return fail("--hosts N[@FIRST-IP]: " + std::string(value));
+  for (SimHostSpec& h : hostBlock(*first, int(*count))) config.hosts.push_back(std::move(h));
+  return ok();
+}
+
 }  // namespace
 
 Result<DeviceConfig> parseDeviceSpec(std::string_view spec) {
@@ -126,6 +143,10 @@ SimConfig demoConfig() {
                                         .name = "RCU", .bootVersion = 3, .appVersion = 0, .inBoot = true});
   config.devices.push_back(DeviceConfig{.address = 0x10, .kind = 0x1B, .guid = {0x20, 0x24, 0x02, 0x10, 0x00, 0x01},
                                         .name = "Dimmer", .bootVersion = 2, .appVersion = 5});
+  // Two RCU hosts for the RCU workspace (search 127.0.0.1), beside the pass-through host.
+  for (SimHostSpec& h : hostBlock(Ipv4Address::loopback(), 3)) {
+    if (h.address.port != 3341) config.hosts.push_back(std::move(h));
+  }
   return config;
 }
 
@@ -143,8 +164,15 @@ Result<SimConfig> parseArgs(const std::vector<std::string>& args) {
       config.link = demo.link;
       config.udp = demo.udp;
       config.devices.insert(config.devices.end(), demo.devices.begin(), demo.devices.end());
+      config.hosts.insert(config.hosts.end(), demo.hosts.begin(), demo.hosts.end());
     } else if (arg == "--wire") {
       config.wire = true;
+    } else if (arg == "--allow-lan") {
+      config.allowLan = true;
+    } else if (arg == "--host" || arg == "--hosts") {
+      auto v = value();
+      if (!v) return fail(v.error());
+      if (Status s = addHosts(arg, *v, config); !s) return fail(s.error());
     } else if (arg == "--config" || arg == "--device" || arg == "--link" || arg == "--udp") {
       auto v = value();
       if (!v) return fail(v.error());
@@ -167,6 +195,8 @@ Result<SimConfig> parseArgs(const std::vector<std::string>& args) {
       return fail("unknown argument: " + arg);
     }
   }
-  if (config.devices.empty()) return fail("no devices: give --demo, --config or --device");
+  if (config.devices.empty() && config.hosts.empty()) {
+    return fail("no devices: give --demo, --config, --device, --host or --hosts");
+  }
   return config;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sim/rcu_host.h"
 #include "sim/sim_device.h"
 
 struct SimConfig {
@@ -20,6 +21,8 @@ struct SimConfig {
   std::string link;  // symbolic link to the bus terminal; empty for none
   std::string udp;   // "127.0.0.1:3341" for a pass-through host; empty for none
   bool wire = false;
+  std::vector<SimHostSpec> hosts;  // simulated RCU hosts on UDP (rcu_host.h)
+  bool allowLan = false;           // hosts may sit outside 127.0.0.0/8 (inside test namespaces only)
 };
 
 Result<DeviceConfig> parseDeviceSpec(std::string_view spec);
@@ -27,14 +30,20 @@ Result<DeviceConfig> parseDeviceSpec(std::string_view spec);
 Status applyConfigJson(std::string_view text, SimConfig& config);
 
 // The demo installation: three devices on a bus behind /tmp/rcu-sim-bus and a pass-through host
-// on 127.0.0.1:3341 (an RCU device in its application, one already in Boot, a dimmer).
+// on 127.0.0.1:3341 (an RCU device in its application, one already in Boot, a dimmer), and two
+// RCU hosts on 127.0.0.1:3342 (AA56) and 3343 (AA55).
 SimConfig demoConfig();
 
 // Reads the command line (without the program name): --demo, --config FILE, --device SPEC
-// (repeatable), --link PATH, --udp HOST:PORT (or "none"), --wire.
+// (repeatable), --link PATH, --udp HOST:PORT (or "none"), --wire, --host SPEC (repeatable),
+// --hosts N[@FIRST-IP], --allow-lan. Bus devices or RCU hosts, at least one of them.
 Result<SimConfig> parseArgs(const std::vector<std::string>& args);
 
 inline constexpr char kSimUsage[] =
     "usage: rcu-sim [--demo] [--config FILE] [--device SPEC]... [--link PATH] [--udp HOST:PORT|none] [--wire]\n"
     "  SPEC: address=0x10,kind=0x1A,area=app|boot,boot=1,app=1,guid=HEX,name=TEXT,\n"
-    "        bootbaud=2400,appbaud=9600,maxdata=4096,maxblock=65535\n";
+    "        bootbaud=2400,appbaud=9600,maxdata=4096,maxblock=65535\n"
+    "       [--host HOSTSPEC]... [--hosts N[@FIRST-IP]] [--allow-lan]\n"
+    "  HOSTSPEC: address=127.0.0.1:3342,head=AA55|AA56,mac=00:11:22:33:44:55,project=1,room=1203,\n"
+    "            devices=N,page=100,info=449,app=TEXT,hotel=TEXT,type=TEXT\n"
+    "  --hosts: N hosts, five to an address on the ports 3341-3345 (default from 127.0.0.1)\n";
