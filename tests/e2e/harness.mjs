@@ -129,3 +129,100 @@ export async function openPage(browser, backend, { hooks = false, beforeLoad } =
   await page.locator("#serial-workspace:not([hidden]), #rcu-workspace:not([hidden])").waitFor({ state: "attached" });
   return { page, errors };
 }
+
+export const simBinary = process.env.RCU_SIM;
+
+/**
+ * Starts rcu-sim with `args` and reads its ready lines ("bus /dev/pts/N", …, "ready").
+ * `command(line)` sends one control command and resolves with its answer line.
+ */
+export async function startSim(args) {
+  if (!simBinary) throw new Error("RCU_SIM is not set");
+  const child = spawn(resolve(simBinary), args, { stdio: ["pipe", "pipe", "pipe"] });
+  running.add(child);
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((res) => child.once("exit", (code, signal) => res({ code, signal })));
+  exited.then(() => running.delete(child));
+  const lines = [];
+  const waiters = [];
+  let partial = "";
+  child.stdout.on("data", (d) => {
+    partial += d;
+    const parts = partial.split("\n");
+    partial = parts.pop();
+    for (const line of parts) {
+      const waiter = waiters.shift();
+      if (waiter) waiter(line);
+      else lines.push(line);
+    }
+  });
+  const nextLine = (ms = kStartMs) =>
+    new Promise((res, rej) => {
+      if (lines.length > 0) return res(lines.shift());
+      const timer = setTimeout(() => rej(new Error(`rcu-sim said nothing within ${ms} ms; stderr: ${stderr}`)), ms);
+      waiters.push((line) => {
+        clearTimeout(timer);
+        res(line);
+      });
+    });
+  const stop = () => stopChild(child, exited);
+  try {
+    const ready = {};
+    for (;;) {
+      const line = await nextLine();
+      if (line === "ready") break;
+      const m = /^(bus|link|udp) (\S+)$/.exec(line);
+      if (m) ready[m[1]] = m[2];
+    }
+    return {
+      ...ready,
+      stop,
+      async command(line) {
+        child.stdin.write(line + "\n");
+        return nextLine(5000);
+      },
+    };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/**
+ * A serial device that only writes what the test gives it: a pseudo-terminal whose other end
+ * the backend opens. `write(bytes)` sends bytes to the backend.
+ */
+export async function startTextDevice() {
+  const child = spawn("python3", [join(here, "text_device.py")], { stdio: ["pipe", "pipe", "pipe"] });
+  running.add(child);
+  const exited = new Promise((res) => child.once("exit", (code, signal) => res({ code, signal })));
+  exited.then(() => running.delete(child));
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const stop = () => stopChild(child, exited);
+  try {
+    const path = await new Promise((res, rej) => {
+      let out = "";
+      const timer = setTimeout(() => rej(new Error(`text device did not start; stderr: ${stderr}`)), kStartMs);
+      child.stdout.on("data", (d) => {
+        out += d;
+        const m = /^pty (\S+)$/m.exec(out);
+        if (m) {
+          clearTimeout(timer);
+          res(m[1]);
+        }
+      });
+    });
+    return {
+      path,
+      stop,
+      write(bytes) {
+        child.stdin.write(Buffer.from(bytes).toString("hex") + "\n");
+      },
+    };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}

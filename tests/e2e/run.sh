@@ -29,7 +29,8 @@ fi
 
 # Program folders and browser profiles go below one folder that is removed at the end.
 work=$(mktemp -d -t rcu-e2e-run.XXXXXX)
-export RCU_ASSISTANT="$bin" CHROMIUM="$chromium" TMPDIR="$work"
+# rcu-sim is the peer of the serial workspace's tests; they skip when it is not built.
+export RCU_ASSISTANT="$bin" RCU_SIM="$build/sim/rcu-sim" CHROMIUM="$chromium" TMPDIR="$work"
 
 # Ends the run's process group: TERM (backends shut down cleanly), then KILL for whatever
 # is left after 5 s, including processes started while the first signal was handled.
