@@ -31,6 +31,8 @@ namespace {
 constexpr int kIoThreads = 2;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// How long a closing connection waits for the client's answering close frame.
+constexpr auto kCloseHandshakeTimeout = std::chrono::seconds(1);
 constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
 constexpr std::string_view kBridgePath = "/bridge";
 constexpr char kServerName[] = "rcu-assistant";
@@ -190,6 +192,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
     }
     if (close) {
+      websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+      timeouts.handshake_timeout = kCloseHandshakeTimeout;
+      ws_.set_option(timeouts);
       ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
         self->abort();
       });

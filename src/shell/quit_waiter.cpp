@@ -1,6 +1,7 @@
 #include "shell/quit_waiter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,11 +63,18 @@ void QuitWaiter::request() {
 }
 
 int QuitWaiter::wait() {
-  unsigned char byte = 0;
   for (;;) {
+    // Waiting in poll() rather than in read() lets sanitizers that defer signal handlers run
+    // them during the wait.
+    pollfd fd{readFd_, POLLIN, 0};
+    if (poll(&fd, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;  // cannot wait any more: treat it as a request to end
+    }
+    unsigned char byte = 0;
     ssize_t n = read(readFd_, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
-    return 0;  // cannot wait any more: treat it as a request to end
+    return 0;
   }
 }
