@@ -93,7 +93,6 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
       state.currentDevice = key;
       refresh();
     },
-    startTask: (action) => void startTask(action),
     stop: () => void stopTask(),
   });
   log = mountLogView({
@@ -144,6 +143,11 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     doc.mode = state.mode;
     doc.file = state.file;
     doc.values = params.readAll();
+  });
+  // Task buttons sit in two cards; one listener serves them all.
+  region.addEventListener("click", (e) => {
+    const button = (e.target as Element).closest<HTMLButtonElement>("button[data-task]");
+    if (button && !button.disabled) void startTask(button.dataset.task!);
   });
   const paramKeys = new Set(kParams.map((d) => d.key));
   region.addEventListener("change", (e) => {

@@ -18,7 +18,6 @@ export interface DeviceCardDeps {
   ticksChanged(): void;
   /** A row was chosen as the current device. */
   choose(key: string): void;
-  startTask(action: string): void;
   stop(): void;
 }
 
@@ -159,10 +158,8 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
   });
   root.addEventListener("click", (e) => {
     const target = e.target as Element;
-    const b = target.closest("button");
-    if (b?.dataset.task) return deps.startTask(b.dataset.task);
-    if (b === stop) return deps.stop();
-    if (target.closest("input, .tick-cell")) return;
+    if (target.closest("button") === stop) return deps.stop();
+    if (target.closest("input, button, .tick-cell")) return;
     chooseRow(target.closest<HTMLTableRowElement>("tbody tr"));
   });
   tbody.addEventListener("keydown", (e) => {
