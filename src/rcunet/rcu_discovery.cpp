@@ -70,11 +70,12 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
 void RCUService::addHost(RCUHost host) {
   {
     std::lock_guard lock(mu_);
-    // A host first seen without a MAC keeps a single entry once its MAC is known.
-    std::erase_if(hosts_, [&](const auto& entry) {
-      const RCUHost& other = entry.second;
-      return entry.first != host.ID && other.IP == host.IP && other.Port == host.Port && other.MAC.empty();
-    });
+    // A host first seen without a MAC keeps a single entry once its MAC is known. An entry
+    // without a MAC is keyed by the address it answered from, so that is where it stands.
+    const std::string byAddress = host.IP + ":" + std::to_string(host.Port);
+    if (auto old = hosts_.find(byAddress); old != hosts_.end() && byAddress != host.ID && old->second.MAC.empty()) {
+      hosts_.erase(old);
+    }
     // Once a host has answered in the AA56 form, it is addressed in that form.
     auto known = hosts_.find(host.ID);
     if (known != hosts_.end() && known->second.Protocol == "AA56" && host.Protocol == "AA55") host.Protocol = "AA56";

@@ -154,7 +154,8 @@ class RCUService : public HostExclusion {
   // A copy of the host table, in no particular order.
   std::vector<RCUHost> hosts() const;
   // Changes the host `id` under the lock and publishes the hosts; false when it is not in the
-  // table (nothing changed).
+  // table (nothing changed). `change` keeps the ID; an entry without a MAC also keeps its IP and
+  // Port (they make its ID).
   bool updateHost(const std::string& id, const std::function<void(RCUHost&)>& change);
 
   // Installs the one packet watcher; false when one is installed already.

@@ -1,0 +1,237 @@
+// Host discovery at scale: 2,000 simulated RCU hosts (one rcu-sim process, in a network
+// namespace of its own) answer one search round of the RCU network service (in a second
+// namespace, joined by a veth pair). Needs root; skips otherwise. Nothing leaves the namespaces.
+//
+// Figures of the service run:
+//   table_full_ms   open → the host table holds every host (the last new sender's rx line)
+//   page_full_ms    open → the page has received a host list with every host
+//   cpu_ms          CPU time of this process (the service, its journal, the counting sink)
+//   hosts_lists     "rcu-hosts" emissions, and their total JSON bytes
+//   replies         datagrams the service received
+// Baseline, measured in the same run against the same simulator: a plain socket sends the same
+// search packets and only counts the replies (the wire and simulator time of one round).
+//
+// Usage: rcunet_bench [--sim PATH-TO-rcu-sim] [--hosts N]
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/json.h"
+#include "base/sinks.h"
+#include "link/rcu_packet.h"
+#include "platform/udp_socket.h"
+#include "rcunet/rcu_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kRoundLimit = 30s;
+constexpr auto kQuietEnd = 1s;  // the baseline's round is over after this long without a reply
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// Counts what the page would receive, and notes when every host is known.
+class CountingSink : public EventSink {
+ public:
+  explicit CountingSink(size_t hosts) : hosts_(hosts) {}
+
+  void event(std::string_view name, Json args) override {
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    if (name == "rcu-hosts") {
+      ++lists_;
+      listBytes_ += toJson(args).size();
+      if (args.at(0).size() >= hosts_ && pageFull_ == Clock::time_point{}) pageFull_ = now;
+    } else if (name == "rcu-log" && args.at(0).at("Kind") == "rx") {
+      ++replies_;
+      const std::string text = args.at(0).at("Text").get<std::string>();
+      if (senders_.insert(text.substr(0, text.find(' '))).second && senders_.size() == hosts_) tableFull_ = now;
+    }
+    cv_.notify_all();
+  }
+
+  bool waitPageFull(Clock::duration limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return pageFull_ != Clock::time_point{}; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const size_t hosts_;
+  size_t lists_ = 0, listBytes_ = 0, replies_ = 0;
+  std::set<std::string> senders_;
+  Clock::time_point tableFull_{}, pageFull_{};
+};
+
+// The plain-socket round: the same ten packets per target, replies counted and dropped.
+void baseline(size_t hosts) {
+  auto socket = UdpSocket::bind(UdpAddress{});
+  if (!socket || !(*socket)->setBroadcast(true)) {
+    std::printf("baseline: socket failed\n");
+    return;
+  }
+  const Bytes zeros(5, 0);
+  const MacAddress any{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const auto start = Clock::now();
+  uint16_t frame = 1;
+  for (uint16_t port = 3341; port <= 3345; ++port) {
+    for (uint8_t head : {kHeadAA55, kHeadAA56}) {
+      const Bytes packet = encodeRCU(head, 0xB1, frame++, 1, zeros, any);
+      for (const char* target : {"255.255.255.255", "10.88.255.255"}) {
+        (void)(*socket)->sendTo(UdpAddress{*Ipv4Address::parse(target), port}, packet);
+      }
+    }
+  }
+  Bytes buffer(65536);
+  size_t replies = 0;
+  std::set<UdpAddress> senders;
+  auto last = start;
+  for (;;) {
+    UdpReceived got = (*socket)->receive(buffer, Clock::now() + kQuietEnd);
+    if (got.status != UdpReceiveStatus::Ok) break;
+    ++replies;
+    senders.insert(got.sender);
+    last = Clock::now();
+    if (senders.size() == hosts) last = Clock::now();
+  }
+  std::printf("baseline: %zu replies from %zu of %zu hosts; last reply after %.1f ms\n", replies, senders.size(),
+              hosts, ms(last - start));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string sim = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "sim" / "rcu-sim").string();
+  int hosts = 2000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--sim") sim = argv[i + 1];
+    if (std::string(argv[i]) == "--hosts") hosts = std::atoi(argv[i + 1]);
+  }
+  if (::geteuid() != 0) {
+    std::printf("rcunet_bench: skipped, needs root for its network namespaces\n");
+    return 0;
+  }
+  if (::unshare(CLONE_NEWNET) != 0) {
+    std::printf("rcunet_bench: skipped, cannot create a network namespace\n");
+    return 0;
+  }
+  setUdpLoopbackOnly(false);  // this namespace is the benchmark's own
+
+  const std::string ns = "rcunet-bench-" + std::to_string(::getpid());
+  const int addresses = (hosts + 4) / 5;
+  // rcu-sim counts the hosts' addresses up from 10.88.1.1, five hosts to an address.
+  const std::string setup =
+      "set -e; ip link set lo up; ip netns add " + ns + "; ip link add vA type veth peer name vB netns " + ns +
+      "; ip addr add 10.88.0.1/16 dev vA; ip link set vA up; ip route add default dev vA; ip -n " + ns +
+      " link set lo up; ip -n " + ns + " link set vB up; for i in $(seq 0 " + std::to_string(addresses - 1) +
+      "); do v=$((0x0A580101 + i)); echo \"addr add $((v >> 24 & 255)).$((v >> 16 & 255)).$((v >> 8 & 255))." +
+      "$((v & 255))/16 dev vB\"; done | ip -n " + ns + " -batch -";
+  const int status = run("bash -c '" + setup + "'");
+  if (status != 0) {
+    std::printf("rcunet_bench: namespace setup failed\n");
+    (void)run("ip netns del " + ns + " 2>/dev/null");
+    return 1;
+  }
+
+  // The simulator, in the hosts' namespace, driven through its standard input.
+  int toSim[2];
+  int fromSim[2];
+  if (::pipe(toSim) != 0 || ::pipe(fromSim) != 0) return 1;
+  const pid_t simPid = ::fork();
+  if (simPid == 0) {
+    ::dup2(toSim[0], 0);
+    ::dup2(fromSim[1], 1);
+    ::close(toSim[1]);
+    ::close(fromSim[0]);
+    const std::string count = std::to_string(hosts) + "@10.88.1.1";
+    ::execlp("ip", "ip", "netns", "exec", ns.c_str(), sim.c_str(), "--hosts", count.c_str(), "--allow-lan", nullptr);
+    ::_exit(127);
+  }
+  ::close(toSim[0]);
+  ::close(fromSim[1]);
+  FILE* simOut = ::fdopen(fromSim[0], "r");
+  bool ready = false;
+  char line[512];
+  while (!ready && std::fgets(line, sizeof line, simOut) != nullptr) ready = std::string(line) == "ready\n";
+  auto stopSim = [&] {
+    (void)::write(toSim[1], "quit\n", 5);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(simPid, nullptr, WNOHANG) == simPid) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ::kill(simPid, SIGKILL);
+    ::waitpid(simPid, nullptr, 0);
+  };
+  if (!ready) {
+    std::printf("rcunet_bench: rcu-sim did not start (%s)\n", sim.c_str());
+    stopSim();
+    (void)run("ip netns del " + ns + " 2>/dev/null");
+    return 1;
+  }
+
+  std::printf("%d simulated hosts on %d addresses, one search round\n", hosts, addresses);
+  baseline(size_t(hosts));
+  std::this_thread::sleep_for(200ms);
+
+  const auto journalDir = std::filesystem::temp_directory_path() / ("rcunet-bench-" + std::to_string(::getpid()));
+  CountingSink sink{size_t(hosts)};
+  {
+    RCUService service(sink, journalDir);
+    RCUConfig config;
+    config.LocalIP = "0.0.0.0";
+    config.Project = 1;
+    config.Timeout = 500;
+    config.Retry = 0;
+    config.SearchSeconds = 3600;  // one round only
+
+    const double cpu0 = cpuMs();
+    const auto t0 = Clock::now();
+    if (Status opened = service.open(config); !opened) {
+      std::printf("open failed: %s\n", opened.error().message().c_str());
+    } else {
+      const bool full = sink.waitPageFull(kRoundLimit);
+      std::this_thread::sleep_for(300ms);  // the rest of the burst
+      const double cpu = cpuMs() - cpu0;
+      const size_t table = service.hosts().size();
+      std::lock_guard lock(sink.mu_);
+      std::printf("service: table %zu/%d hosts", table, hosts);
+      if (sink.tableFull_ != Clock::time_point{}) std::printf(", table_full_ms %.1f", ms(sink.tableFull_ - t0));
+      if (full) std::printf(", page_full_ms %.1f", ms(sink.pageFull_ - t0));
+      std::printf("\n  cpu_ms %.1f, replies %zu, hosts_lists %zu, hosts_list_bytes %zu (%.1f MB)\n", cpu,
+                  sink.replies_, sink.lists_, sink.listBytes_, sink.listBytes_ / 1e6);
+      std::printf("  without coalescing the page would get %zu lists (one per reply) of up to %d hosts each\n",
+                  sink.replies_, hosts);
+    }
+    (void)service.close();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(journalDir, ec);
+  stopSim();
+  (void)run("ip netns del " + ns + " 2>/dev/null");
+  return 0;
+}
