@@ -393,8 +393,9 @@ struct NativeWindow::Impl {
       Asset icon;
       if (!assets.find(name, &icon)) continue;
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-      bool loaded = gdk_pixbuf_loader_write(loader, icon.bytes.data(), icon.bytes.size(), nullptr) &&
-                    gdk_pixbuf_loader_close(loader, nullptr);
+      bool written = gdk_pixbuf_loader_write(loader, icon.bytes.data(), icon.bytes.size(), nullptr);
+      // Closed in every case: GdkPixbuf complains about a loader freed while open.
+      bool loaded = gdk_pixbuf_loader_close(loader, nullptr) && written;
       // An icon format this system cannot read only leaves the default icon.
       if (GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
         gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
