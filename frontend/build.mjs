@@ -19,7 +19,7 @@ const bundle = await build({
   write: false,
   format: "esm",
   target: ["es2020", "chrome90", "safari14"],
-  minify: true,
+  minify: process.env.PAGE_MINIFY !== "0",
   legalComments: "none",
   logLevel: "warning",
 });

@@ -335,24 +335,21 @@ export function mountLogView(deps: LogViewDeps): LogView {
       target = targetScroll(anchor, end);
       const [first, last] = drawRange(target, end);
       placeRows(first, last, end);
+      // The spacers do not depend on the drawn rows' heights: set them before the one layout
+      // that measuring the rows forces.
+      el.topSpacer.style.height = `${heights.top(first) - base()}px`;
+      el.bottomSpacer.style.height = `${heights.top(end) - heights.top(last)}px`;
       if (!measureRows(first, last)) break;
       target = targetScroll(anchor, end);
       // Measured heights may leave part of the view uncovered; one more pass fills it.
       const covered = heights.top(first) - base() <= target && heights.top(last) - base() >= target + viewHeight;
       if (covered || last >= end) break;
     }
-    el.topSpacer.style.height = `${heights.top(firstDrawn()) - base()}px`;
-    el.bottomSpacer.style.height = `${heights.top(end) - heights.top(lastDrawn(end))}px`;
     el.logs.scrollTop = following ? el.logs.scrollHeight : target;
     lastSetScrollTop = el.logs.scrollTop;
     el.empty.hidden = end > visHead;
     updateRetention();
   }
-
-  let drawnFirst = 0;
-  let drawnLast = 0;
-  const firstDrawn = () => Math.max(visHead, drawnFirst);
-  const lastDrawn = (end: number) => Math.min(Math.max(drawnLast, firstDrawn()), end);
 
   /** Rows [first, last) within the overscan around the view at `target`. */
   function drawRange(target: number, end: number): [number, number] {
@@ -376,8 +373,6 @@ export function mountLogView(deps: LogViewDeps): LogView {
     }
     el.rowsBox.prepend(before);
     el.rowsBox.append(after);
-    drawnFirst = first;
-    drawnLast = last;
   }
 
   /** Measures the drawn rows into the geometry; false when nothing is drawn. */
