@@ -1,6 +1,7 @@
 #include "sim/sim_device.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/crc16.h"
 
@@ -61,10 +62,7 @@ std::optional<Bytes> SimDevice::hear(ByteView frameView, int baud) {
   if (!inBoot_) {
     // The application knows the handshake and the jump to Boot, nothing else.
     if (command == kHandshake) {
-      Bytes info{kApp};
-      const Bytes id = identity();
-      info.insert(info.end(), id.begin(), id.end());
-      answer = reply(frame, config_, info[0], ByteView(info).subspan(1));
+      answer = reply(frame, config_, kApp, identity());
     } else if (command == kJump && !data.empty()) {
       answer = reply(frame, config_, kAccepted, {});
       if (data[0] == kBoot && !faults_.neverBoot) {
@@ -94,11 +92,15 @@ std::optional<Bytes> SimDevice::hear(ByteView frameView, int baud) {
 }
 
 Bytes SimDevice::identity() const {
-  Bytes out{config_.bootVersion, config_.appVersion, uint8_t(config_.guid.size())};
-  out.insert(out.end(), config_.guid.begin(), config_.guid.end());
+  Bytes out;
+  out.reserve(4 + config_.guid.size() + config_.name.size());
+  out.push_back(config_.bootVersion);
+  out.push_back(config_.appVersion);
+  out.push_back(uint8_t(config_.guid.size()));
+  std::copy(config_.guid.begin(), config_.guid.end(), std::back_inserter(out));
   if (!config_.name.empty()) {
     out.push_back(uint8_t(config_.name.size()));
-    out.insert(out.end(), config_.name.begin(), config_.name.end());
+    std::copy(config_.name.begin(), config_.name.end(), std::back_inserter(out));
   }
   return out;
 }

@@ -101,25 +101,23 @@ class RecordingReporter : public BurnReporter {
 
 // A request as the page sends it by default, with quick waits.
 inline Task quickTask(std::string action) {
-  Task t;
-  t.Action = std::move(action);
-  t.From = "FE";
-  t.Start = "FF";
-  t.Range = "1";
-  t.Kind = "FF";
-  t.BootTimeout = "400";
-  t.Valid = "3E4";
-  t.AppBaud = 9600;
-  t.BootBaud = 2400;
-  t.UpgradeBaud = 115200;
-  t.Timeout = 150;
-  t.Repeat = 3;
-  t.Interval = 0;
-  t.Channel = 1;
-  t.Duration = 200;
-  t.ForwardTimeout = 1;
-  t.BinStart = "0";
-  return t;
+  return Task{.Action = std::move(action),
+              .BinStart = "0",
+              .From = "FE",
+              .Start = "FF",
+              .Range = "1",
+              .Kind = "FF",
+              .BootTimeout = "400",
+              .Valid = "3E4",
+              .AppBaud = 9600,
+              .BootBaud = 2400,
+              .UpgradeBaud = 115200,
+              .Timeout = 150,
+              .Repeat = 3,
+              .Interval = 0,
+              .Channel = 1,
+              .Duration = 200,
+              .ForwardTimeout = 1};
 }
 
 // A fresh folder, removed with its content at the end.
