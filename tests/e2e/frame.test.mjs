@@ -222,7 +222,9 @@ describe("page frame", () => {
         assert.equal(await page.getAttribute("#show-burning", "aria-pressed"), "true");
         assert.equal(await page.getAttribute("[data-view='communication']", "aria-checked"), "true");
         const doc = readSettings(dir);
-        assert.deepEqual(doc.values, { AppBaud: 115200 });
+        // the serial workspace writes every parameter; the saved one kept its value
+        assert.equal(doc.values.AppBaud, 115200);
+        assert.equal(doc.values.From, "FE");
         assert.equal(doc.network.tab, "log");
         await page.close();
       } finally {
