@@ -59,6 +59,7 @@ TEST(Json, FindsMembersWithoutRegardToCase) {
   EXPECT_EQ(findMember(j, "Missing"), nullptr);
   EXPECT_EQ(findMember(Json(3), "x"), nullptr);
   EXPECT_FALSE(parseJson("{").has_value());
+  EXPECT_FALSE(parseJson("[1e999]").has_value()) << "a number beyond a double is bad input, not a crash";
 }
 
 TEST(Digest, KnownValues) {

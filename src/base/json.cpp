@@ -47,7 +47,8 @@ template <typename J>
 Result<J> parse(std::string_view text) {
   try {
     return J::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Syntax errors, and numbers beyond a double (out_of_range), are both bad input.
     return fail(formatMessage("JSON 格式错误：%s", e.what()));
   }
 }
