@@ -7,20 +7,10 @@ std::unexpected<BadFrame> bad(Json id, std::string message) {
 }
 
 
-// parseJson reports syntax errors as errors but lets nlohmann's other exceptions through (a
-// number too large for a double, "1e999", throws out_of_range); a frame must never throw.
-Result<Json> parseFrameText(std::string_view text) {
-  try {
-    return parseJson(text);
-  } catch (const Json::exception& e) {
-    return fail(formatMessage("JSON 格式错误：%s", e.what()));
-  }
-}
-
 }  // namespace
 
 std::expected<CallFrame, BadFrame> parseCallFrame(std::string_view text) {
-  Result<Json> parsed = parseFrameText(text);
+  Result<Json> parsed = parseJson(text);
   if (!parsed) return bad(nullptr, formatMessage("调用帧不是有效的 JSON：%s", parsed.error().message()));
   Json& frame = *parsed;
   if (!frame.is_object()) return bad(nullptr, "调用帧必须是 JSON 对象");
