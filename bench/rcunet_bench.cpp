@@ -2,7 +2,8 @@
 // namespace of its own) answer one search round of the RCU network service (in a second
 // namespace, joined by a veth pair). Needs root; skips otherwise. Nothing leaves the namespaces.
 //
-// Figures of the service run:
+// Figures of the service run (further rounds are asked for at once while hosts are missing):
+//   rounds          hosts in the table after each round
 //   table_full_ms   open → the host table holds every host (the last new sender's rx line)
 //   page_full_ms    open → the page has received a host list with every host
 //   cpu_ms          CPU time of this process (the service, its journal, the counting sink)
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "base/sinks.h"
@@ -41,7 +43,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kRoundLimit = 30s;
+constexpr auto kRoundWait = 2s;  // a round's replies are in long before
+constexpr size_t kMaxRounds = 5;
 constexpr auto kQuietEnd = 1s;  // the baseline's round is over after this long without a reply
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -214,12 +217,20 @@ int main(int argc, char** argv) {
     if (Status opened = service.open(config); !opened) {
       std::printf("open failed: %s\n", opened.error().message().c_str());
     } else {
-      const bool full = sink.waitPageFull(kRoundLimit);
-      std::this_thread::sleep_for(300ms);  // the rest of the burst
+      // A burst larger than the socket's receive buffer loses replies: the hosts missed are
+      // found by the next rounds, asked for here at once instead of after SearchSeconds.
+      bool full = sink.waitPageFull(kRoundWait);
+      std::vector<size_t> perRound{service.hosts().size()};
+      while (!full && perRound.size() < kMaxRounds) {
+        (void)service.search();
+        full = sink.waitPageFull(kRoundWait);
+        perRound.push_back(service.hosts().size());
+      }
       const double cpu = cpuMs() - cpu0;
-      const size_t table = service.hosts().size();
       std::lock_guard lock(sink.mu_);
-      std::printf("service: table %zu/%d hosts", table, hosts);
+      std::printf("service: hosts in the table after each round:");
+      for (size_t n : perRound) std::printf(" %zu", n);
+      std::printf(" (of %d)", hosts);
       if (sink.tableFull_ != Clock::time_point{}) std::printf(", table_full_ms %.1f", ms(sink.tableFull_ - t0));
       if (full) std::printf(", page_full_ms %.1f", ms(sink.pageFull_ - t0));
       std::printf("\n  cpu_ms %.1f, replies %zu, hosts_lists %zu, hosts_list_bytes %zu (%.1f MB)\n", cpu,
