@@ -17,13 +17,6 @@ constexpr char kStopTaskFirst[] = "请先停止当前任务";
 constexpr char kIncompleteHex[] = "请输入完整的十六进制字节，例如 01 0A FF";
 constexpr char kRawNeedsSerial[] = "自定义命令需要已打开的串口";
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of a custom command as the user types it ("0x01,0x0A;ff", "01 0A FF"): "0x", "0X",
 // "," and ";" are removed in one pass from left to right, then every white-space character; the
 // rest must be whole hexadecimal byte pairs, at least one.
@@ -50,8 +43,8 @@ Result<Bytes> parseRawHex(std::string_view text) {
   if (digits.empty() || digits.size() % 2 != 0) return fail(kIncompleteHex);
   Bytes bytes;
   for (size_t i = 0; i < digits.size(); i += 2) {
-    const int high = hexDigit(digits[i]);
-    const int low = hexDigit(digits[i + 1]);
+    const int high = hexDigitValue(digits[i]);
+    const int low = hexDigitValue(digits[i + 1]);
     if (high < 0 || low < 0) return fail(kIncompleteHex);
     bytes.push_back(uint8_t(high << 4 | low));
   }

@@ -20,6 +20,14 @@ void appendHexBytes(std::string& out, ByteView data);
 // The bytes as upper-case hexadecimal without separators ("010AFF").
 std::string hexCompact(ByteView data);
 
+// The value of a hexadecimal digit (either case), or -1.
+inline int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 inline ByteView asBytes(std::string_view s) {
   return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }

@@ -31,3 +31,13 @@ Result<OrderedJson> parseOrderedJson(std::string_view text);
 // equals it without regard to ASCII case. nullptr when `object` is no object or has no such member.
 const Json* findMember(const Json& object, std::string_view name);
 const OrderedJson* findMember(const OrderedJson& object, std::string_view name);
+
+// Decodes the member `name` of `object` (found as by findMember) into `out`; a missing or null
+// member leaves `out` as it is. A member of the wrong type throws Json::exception, as from_json
+// does, so the caller's decoding fails as a whole.
+template <typename T>
+void readMember(const Json& object, std::string_view name, T& out) {
+  if (const Json* member = findMember(object, name); member != nullptr && !member->is_null()) {
+    out = member->get<T>();
+  }
+}

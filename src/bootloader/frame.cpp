@@ -18,11 +18,6 @@ uint8_t byteSum(ByteView bytes) {
   return sum;
 }
 
-template <typename T>
-void readMember(const Json& json, std::string_view name, T& out) {
-  if (const Json* member = findMember(json, name); member != nullptr && !member->is_null()) out = member->get<T>();
-}
-
 // Search reply layout.
 constexpr size_t kAreaOffset = 8;
 constexpr size_t kBootOffset = 9;

@@ -17,13 +17,6 @@ constexpr size_t kMaxRecord = kRecordOverhead + 255;
 constexpr uint64_t kAddressLimit = 0xFFFFFFFFull;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of one record, count byte first.
 struct Record {
   std::array<uint8_t, kMaxRecord> bytes;
@@ -41,8 +34,8 @@ std::optional<Record> decodeRecord(std::string_view line) {
   record.size = digits.size() / 2;
   uint8_t sum = 0;
   for (size_t i = 0; i < record.size; ++i) {
-    int hi = hexDigit(digits[2 * i]);
-    int lo = hexDigit(digits[2 * i + 1]);
+    int hi = hexDigitValue(digits[2 * i]);
+    int lo = hexDigitValue(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     record.bytes[i] = uint8_t(hi << 4 | lo);
     sum = uint8_t(sum + record.bytes[i]);

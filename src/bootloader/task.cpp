@@ -5,11 +5,6 @@
 
 namespace {
 
-template <typename T>
-void readMember(const Json& json, std::string_view name, T& out) {
-  if (const Json* member = findMember(json, name); member != nullptr && !member->is_null()) out = member->get<T>();
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTitles{{
     {kActionSearch, "搜索设备"},
     {kActionBoot, "Boot 搜索"},

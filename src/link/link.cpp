@@ -11,14 +11,6 @@ namespace {
 
 constexpr int kMaxPort = 65535;
 
-// Reads a member of the page's request when present; nlohmann reports a wrong type.
-template <typename T>
-void readMember(const Json& json, std::string_view name, T& out) {
-  if (const Json* member = findMember(json, name); member != nullptr && !member->is_null()) {
-    out = member->get<T>();
-  }
-}
-
 }  // namespace
 
 void from_json(const Json& json, Config& config) {

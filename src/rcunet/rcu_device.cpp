@@ -20,11 +20,6 @@ constexpr std::array<const char*, 59> kTypeNames{
 // List reply: sub-command, status, total (2), start echo (2), count, then the pairs.
 constexpr size_t kListHeaderBytes = 7;
 
-template <typename T>
-void readMember(const Json& j, std::string_view name, T& out) {
-  if (const Json* member = findMember(j, name); member != nullptr && !member->is_null()) out = member->get<T>();
-}
-
 }  // namespace
 
 void to_json(Json& j, const RCUDevice& d) {

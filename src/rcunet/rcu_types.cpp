@@ -6,20 +6,8 @@
 
 namespace {
 
-template <typename T>
-void readMember(const Json& j, std::string_view name, T& out) {
-  if (const Json* member = findMember(j, name); member != nullptr && !member->is_null()) out = member->get<T>();
-}
-
 // Checked as unsigned: a negative value is out of every range.
 bool inRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -62,8 +50,8 @@ std::optional<MacAddress> parseMacText(std::string_view text) {
   for (size_t i = 0; i < mac.size(); ++i) {
     const size_t at = i * 3;
     if (i > 0 && text[at - 1] != ':') return std::nullopt;
-    const int high = hexDigit(text[at]);
-    const int low = hexDigit(text[at + 1]);
+    const int high = hexDigitValue(text[at]);
+    const int low = hexDigitValue(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     mac[i] = uint8_t(high << 4 | low);
   }

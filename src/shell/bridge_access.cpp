@@ -8,13 +8,6 @@ namespace {
 
 constexpr size_t kTokenBytes = 32;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes `text`; '+' stands for a blank in a query.
 std::optional<std::string> decode(std::string_view text, bool query) {
   std::string out;
@@ -23,8 +16,8 @@ std::optional<std::string> decode(std::string_view text, bool query) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
+      int hi = hexDigitValue(text[i + 1]);
+      int lo = hexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += char(hi * 16 + lo);
       i += 2;
