@@ -9,6 +9,7 @@
 #include "base/gbk.h"
 #include "base/json.h"
 #include "base/time_format.h"
+#include "base/utf8.h"
 
 using namespace std::chrono_literals;
 
@@ -82,6 +83,7 @@ TEST(Digest, Base64AndUtf16) {
   Bytes u = utf8ToUtf16le("A中😀");
   EXPECT_EQ(hexBytes(u), "41 00 2D 4E 3D D8 00 DE");
   EXPECT_EQ(utf16leToUtf8(u), "A中😀");
+  EXPECT_EQ(hexBytes(utf8ToUtf16le("\xFF" "A")), "FD FF 41 00") << "a byte that is not UTF-8 becomes U+FFFD";
 }
 
 TEST(TimeFormat, Shapes) {

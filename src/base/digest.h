@@ -1,4 +1,4 @@
-// Digests, secure random numbers and byte/text conversions (Base64, UTF-16LE).
+// Digests, secure random numbers and Base64.
 // All functions are safe to call from several threads at once.
 #pragma once
 
@@ -22,7 +22,3 @@ uint64_t secureRandomU64();
 
 std::string base64Encode(ByteView data);
 Result<Bytes> base64Decode(std::string_view text);
-
-// UTF-8 text to UTF-16LE bytes and back; invalid input is replaced by U+FFFD.
-Bytes utf8ToUtf16le(std::string_view text);
-std::string utf16leToUtf8(ByteView data);
