@@ -17,14 +17,17 @@ std::string hexBytes(ByteView data) {
 void appendHexBytes(std::string& out, ByteView data) {
   if (data.empty()) return;
   const size_t at = out.size();
-  out.resize_and_overwrite(at + data.size() * 3 - 1, [&](char* p, size_t size) {
+  const size_t end = at + data.size() * 3 - 1;
+  // Returns `end`, not the size the writer is handed: when libstdc++ 12 grows the string it
+  // hands over the capacity it allocated instead.
+  out.resize_and_overwrite(end, [&](char* p, size_t) {
     p += at;
     for (size_t i = 0; i < data.size(); ++i, p += 3) {
       p[0] = kHexDigits[data[i] >> 4];
       p[1] = kHexDigits[data[i] & 15];
       if (i + 1 < data.size()) p[2] = ' ';
     }
-    return size;
+    return end;
   });
 }
 
