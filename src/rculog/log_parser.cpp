@@ -1,13 +1,11 @@
 #include "rculog/log_parser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <numeric>
 #include <string_view>
-#include <variant>
-
-#include <fmt/compile.h>
 
 #include "rculog/log_tables.h"
 #include "rculog/rcu_text.h"
@@ -35,11 +33,8 @@ constexpr std::string_view kEmptyPayloadWarning = " 空载荷";
 constexpr std::string_view kShortPayloadWarning = " 载荷长度不足";
 constexpr std::string_view kUnknownTypeWarning = " 未知日志类型";
 
-// Room reserved for a record's texts: fixed texts plus, per payload byte, its hex text in Raw
-// and, for the traffic types, again in Text.
-constexpr size_t kFixedTextBytes = 128;
-constexpr size_t kTextBytesPerPayloadByte = 3;
-constexpr size_t kTextBytesPerTrafficPayloadByte = 6;
+// The texts are formed by hand rather than through a format library: they are formed for
+// every record, over a million times per read.
 
 // Writes `value` as `width` decimal digits, zero-padded, followed by `separator`.
 char* putDigits(char* p, unsigned value, int width, char separator) {
@@ -62,6 +57,26 @@ void appendTimestamp(std::string& out, unsigned year, unsigned month, unsigned d
   out.append(text, p - text - 1);  // without the final zero
 }
 
+// "%d" of `value`.
+void appendDecimal(std::string& out, uint32_t value) {
+  char digits[10];
+  out.append(digits, std::to_chars(digits, std::end(digits), value).ptr);
+}
+
+// "%0<digits>X" of `value`, which fits that many digits.
+void appendHex(std::string& out, uint32_t value, int digits) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
+}
+
+// Four bytes as a dotted-decimal IPv4 address, first byte first.
+void appendIp(std::string& out, const uint8_t* p) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) out += '.';
+    appendDecimal(out, p[i]);
+  }
+}
+
 // Appends two asterisks, blank-separated like hex text, for each of `count` hidden bytes.
 void appendMasked(std::string& out, size_t count) {
   for (size_t i = 0; i < count; ++i) out.append(i == 0 ? "**" : " **");
@@ -80,14 +95,14 @@ void appendPayloadHex(std::string& out, ByteView payload, bool maskSecret) {
   }
 }
 
-// Four bytes as a dotted-decimal IPv4 address, first byte first. Fits the short-string buffer.
-std::string ipText(const uint8_t* p) {
-  return fmt::format(FMT_COMPILE("{}.{}.{}.{}"), unsigned(p[0]), unsigned(p[1]), unsigned(p[2]), unsigned(p[3]));
-}
+// The place of what was appended to the record's buffer `out` since it held `at` bytes.
+TextRef since(const std::string& out, size_t at) { return {uint32_t(at), uint32_t(out.size() - at)}; }
 
 // Decodes a payload by its type and sub-event into the record's detail members and Text, and
-// names the warning it finds. Texts are composed from the payload and from locals, never from
-// the record's own texts, which move while the record grows.
+// names the warning it finds. Each text is written once: Text is composed first and the
+// members that repeat a part of it (or of Raw) refer to that part. Texts are composed from the
+// payload, from constants and from the record's buffer by position, never through views of
+// the record's texts, which move while the record grows.
 class PayloadDecoder {
  public:
   PayloadDecoder(RCULogRecord& record, ByteView payload, std::string_view subName, TextRef raw)
@@ -95,24 +110,13 @@ class PayloadDecoder {
 
   // Returns the warning to append to the record's Warning, empty when none.
   std::string_view decode() {
-    set("raw", raw_);
     decodeRule();
-    std::sort(members_, members_ + count_, [](const Member& a, const Member& b) { return a.name < b.name; });
-    r_.reserveDetail(count_);
-    for (size_t i = 0; i < count_; ++i) {
-      std::visit([&](auto v) { r_.setDetail(members_[i].name, v); }, members_[i].value);
-    }
+    if (r_.detailSize() == 0) raw();  // "raw" is the only member unless the rule set others
     if (!textSet_) r_.setField(RCULogRecord::kText, raw_);
     return warning_;
   }
 
  private:
-  static constexpr size_t kMaxMembers = 8;  // the most a rule sets, "raw" included
-
-  struct Member {
-    std::string_view name;
-    std::variant<int64_t, TextRef> value;
-  };
 
   void decodeRule() {
     const uint8_t sub = p_[0];
@@ -139,46 +143,75 @@ class PayloadDecoder {
   unsigned u8(size_t i) const { return p_[i]; }
   unsigned u16(size_t i) const { return le16(&p_[i]); }
   uint32_t u32(size_t i) const { return le32(&p_[i]); }
-  std::string ip(size_t i) const { return ipText(&p_[i]); }
   // `count` payload bytes from `i`, or those to the end when count is npos.
   ByteView bytes(size_t i, size_t count = std::string::npos) const { return p_.subspan(i, std::min(count, p_.size() - i)); }
 
-  void set(std::string_view name, std::variant<int64_t, TextRef> value) { members_[count_++] = {name, value}; }
-  void setNumber(std::string_view name, int64_t value) { set(name, value); }
-  void setText(std::string_view name, std::string_view value) { set(name, r_.addText(value)); }
-  // Sets the hex text of `count` payload bytes from `i` (to the end when npos): a part of Raw,
+  // Appends the address in the four payload bytes from `i`; returns its place.
+  TextRef ip(std::string& out, size_t i) const {
+    const size_t at = out.size();
+    appendIp(out, &p_[i]);
+    return since(out, at);
+  }
+  // Appends rcuText of `count` payload bytes from `i`; returns its place.
+  TextRef gbk(std::string& out, size_t i, size_t count = std::string::npos) const {
+    const size_t at = out.size();
+    appendRcuText(out, bytes(i, count));
+    return since(out, at);
+  }
+  // The hex text of `count` payload bytes from `i` (to the end when npos): a part of Raw,
   // which holds the same text (never masked in the records that use this).
-  void setHex(std::string_view name, size_t i, size_t count = std::string::npos) {
+  TextRef hex(size_t i, size_t count = std::string::npos) const {
     const size_t n = bytes(i, count).size();
     constexpr uint32_t kCharsPerByte = 3;  // two digits and a blank
-    set(name, n == 0 ? TextRef{raw_.at, 0} : TextRef{raw_.at + uint32_t(i * kCharsPerByte), uint32_t(n * kCharsPerByte - 1)});
+    return n == 0 ? TextRef{raw_.at, 0} : TextRef{raw_.at + uint32_t(i * kCharsPerByte), uint32_t(n * kCharsPerByte - 1)};
   }
-  void text(TextRef t) {
-    r_.setField(RCULogRecord::kText, t);
+  // Appends the hex text of the payload bytes from `i` to the end, copied from Raw.
+  void appendDataHex(std::string& out, size_t i) const {
+    const TextRef data = hex(i);
+    out.append(out, data.at, data.size);  // from the buffer by position: it may move
+  }
+
+  // Members are added in name order (RCULogRecord::appendDetail checks it).
+  void member(std::string_view name, int64_t number) { r_.appendDetail(name, number); }
+  void member(std::string_view name, TextRef text) { r_.appendDetail(name, text); }
+  void raw() { member("raw", raw_); }
+
+  // Sets Text to what `write(std::string& out)` appends to the record's buffer.
+  template <typename Write>
+  void text(Write&& write) {
+    r_.setField(RCULogRecord::kText, r_.writeText(write));
     textSet_ = true;
-  }
-  template <typename Format, typename... Args>
-  void text(const Format& format, const Args&... args) {
-    text(r_.writeText([&](std::string& out) { fmt::format_to(std::back_inserter(out), format, args...); }));
   }
 
   void decodeState(const LogStateRule& rule) {
     if (!need(2)) return;
     LogName name(logValueName(rule.table, p_[1]), p_[1]);
-    nameKey_.assign(rule.key).append("_name");
-    setNumber(rule.key, u8(1));
-    setText(nameKey_, name.view());
-    text(FMT_COMPILE("{}: {}"), subName_, name.view());
+    TextRef nameText;
+    text([&](std::string& out) {
+      out.append(subName_).append(": ");
+      const size_t at = out.size();
+      out.append(name.view());
+      nameText = since(out, at);
+    });
+    raw();
+    member(rule.key, u8(1));
+    member(rule.nameKey, nameText);
   }
 
   void decodeLauncher(uint8_t sub) {
     if (sub == 3) {
       if (!need(7)) return;
-      setNumber("addr", u32(1));
-      setNumber("len", u16(5));
-      text(FMT_COMPILE("写入 Flash: 地址=0x{:08X}, 长度={}"), u32(1), u16(5));
+      text([&](std::string& out) {
+        out.append("写入 Flash: 地址=0x");
+        appendHex(out, u32(1), 8);
+        out.append(", 长度=");
+        appendDecimal(out, u16(5));
+      });
+      member("addr", u32(1));
+      member("len", u16(5));
+      raw();
     } else if (sub == 4) {
-      text(r_.addText("恢复出厂设置"));
+      text([](std::string& out) { out.append("恢复出厂设置"); });
     }
   }
 
@@ -186,51 +219,88 @@ class PayloadDecoder {
     switch (sub) {
       case 2:
         if (!need(7)) return;
-        setNumber("dev", u8(1));
-        setNumber("addr", u8(2));
-        setNumber("info_addr", u32(3));
-        text(FMT_COMPILE("设备链表错误: 类型={:02X} 地址={:02X} 存储地址={:08X}"), u8(1), u8(2), u32(3));
+        text([&](std::string& out) {
+          out.append("设备链表错误: 类型=");
+          appendHex(out, u8(1), 2);
+          out.append(" 地址=");
+          appendHex(out, u8(2), 2);
+          out.append(" 存储地址=");
+          appendHex(out, u32(3), 8);
+        });
+        member("addr", u8(2));
+        member("dev", u8(1));
+        member("info_addr", u32(3));
+        raw();
         return;
       case 3:
         if (!need(3)) return;
-        setNumber("api_way", u8(1));
-        setNumber("state", u8(2));
-        text(FMT_COMPILE("{}: {}"), LogName(logValueName(kUpgradeWays, p_[1]), p_[1]).view(),
-             LogName(logValueName(kUpgradeStates, p_[2]), p_[2]).view());
+        text([&](std::string& out) {
+          out.append(LogName(logValueName(kUpgradeWays, p_[1]), p_[1]).view()).append(": ");
+          out.append(LogName(logValueName(kUpgradeStates, p_[2]), p_[2]).view());
+        });
+        member("api_way", u8(1));
+        raw();
+        member("state", u8(2));
         return;
       case 4: {
         if (!need(23)) return;
-        std::string address = ip(1), cloud = ip(11), tftp = ip(15), mqtt = ip(19);
-        setText("ip", address);
-        setHex("mac", 5, 6);
-        setText("dns_ip1", cloud);
-        setText("dns_ip2", tftp);
-        setText("dns_ip3", mqtt);
-        text(FMT_COMPILE("网络初始化: IP={} 云端={} TFTP={} MQTT={}"), address, cloud, tftp, mqtt);
+        TextRef address, cloud, tftp, mqtt;
+        text([&](std::string& out) {
+          out.append("网络初始化: IP=");
+          address = ip(out, 1);
+          out.append(" 云端=");
+          cloud = ip(out, 11);
+          out.append(" TFTP=");
+          tftp = ip(out, 15);
+          out.append(" MQTT=");
+          mqtt = ip(out, 19);
+        });
+        member("dns_ip1", cloud);
+        member("dns_ip2", tftp);
+        member("dns_ip3", mqtt);
+        member("ip", address);
+        member("mac", hex(5, 6));
+        raw();
         return;
       }
       case kMqttSub: {
         if (!need(241)) return;
-        std::string productKey = rcuText(bytes(1, 12)), devName = rcuText(bytes(13, 65));
-        setText("productkey", productKey);
-        setText("devname", devName);
-        set("devsecret", r_.writeText([](std::string& out) { appendMasked(out, kSecretBytes); }));
-        setText("publish", rcuText(bytes(111, 65)));
-        setText("sublish", rcuText(bytes(176, 65)));
-        text(FMT_COMPILE("MQTT参数: PK={} DevName={}"), productKey, devName);
+        TextRef productKey, devName;
+        text([&](std::string& out) {
+          out.append("MQTT参数: PK=");
+          productKey = gbk(out, 1, 12);
+          out.append(" DevName=");
+          devName = gbk(out, 13, 65);
+        });
+        member("devname", devName);
+        member("devsecret", r_.writeText([](std::string& out) { appendMasked(out, kSecretBytes); }));
+        member("productkey", productKey);
+        member("publish", r_.writeText([&](std::string& out) { appendRcuText(out, bytes(111, 65)); }));
+        raw();
+        member("sublish", r_.writeText([&](std::string& out) { appendRcuText(out, bytes(176, 65)); }));
         return;
       }
       case 7: {
         if (!need(20)) return;
-        std::string address = ip(1), gateway = ip(5), mask = ip(9), dns = ip(13);
-        setText("ip", address);
-        setText("gateway", gateway);
-        setText("mask", mask);
-        setText("dns", dns);
-        setNumber("argc_flag", u8(17));
-        setNumber("dhcp_flag", u8(18));
-        setNumber("server_flag", u8(19));
-        text(FMT_COMPILE("网络默认参数: IP={} 网关={} 掩码={} DNS={}"), address, gateway, mask, dns);
+        TextRef address, gateway, mask, dns;
+        text([&](std::string& out) {
+          out.append("网络默认参数: IP=");
+          address = ip(out, 1);
+          out.append(" 网关=");
+          gateway = ip(out, 5);
+          out.append(" 掩码=");
+          mask = ip(out, 9);
+          out.append(" DNS=");
+          dns = ip(out, 13);
+        });
+        member("argc_flag", u8(17));
+        member("dhcp_flag", u8(18));
+        member("dns", dns);
+        member("gateway", gateway);
+        member("ip", address);
+        member("mask", mask);
+        raw();
+        member("server_flag", u8(19));
         return;
       }
     }
@@ -239,72 +309,102 @@ class PayloadDecoder {
   void decodeDeviceTraffic(uint8_t sub) {
     if (sub >= 1 && sub <= 3) {
       if (!need(6)) return;
-      setNumber("port", u8(1));
-      setNumber("baud", u32(2));
-      setHex("data", 6);
-      text(r_.writeText([&](std::string& out) {
-        fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}: 端口={} 波特率={} 数据="), subName_, u8(1), u32(2));
-        appendHexBytes(out, bytes(6));
-      }));
+      text([&](std::string& out) {
+        out.append(subName_).append(": 端口=");
+        appendDecimal(out, u8(1));
+        out.append(" 波特率=");
+        appendDecimal(out, u32(2));
+        out.append(" 数据=");
+        appendDataHex(out, 6);
+      });
+      member("baud", u32(2));
+      member("data", hex(6));
+      member("port", u8(1));
+      raw();
     } else if (sub == 4) {
       if (!need(7)) return;
-      setNumber("dev_type", u8(1));
-      setNumber("dev_addr", u8(2));
-      setNumber("baud", u32(3));
-      if (p_.size() > 10) {
-        setText("way", LogName(logValueName(kBaudAdjustWays, p_[7]), p_[7]).view());
-        setNumber("fail_num", u8(8));
-        setNumber("sum", u8(9));
-        setNumber("num", u8(10));
+      text([&](std::string& out) {
+        out.append("波特率调整: 类型=");
+        appendHex(out, u8(1), 2);
+        out.append(" 地址=");
+        appendHex(out, u8(2), 2);
+        out.append(" 波特率=");
+        appendDecimal(out, u32(3));
+      });
+      member("baud", u32(3));
+      member("dev_addr", u8(2));
+      member("dev_type", u8(1));
+      const bool counts = p_.size() > 10;  // the adjustment's way and counters follow
+      if (counts) {
+        member("fail_num", u8(8));
+        member("num", u8(10));
       }
-      text(FMT_COMPILE("波特率调整: 类型={:02X} 地址={:02X} 波特率={}"), u8(1), u8(2), u32(3));
+      raw();
+      if (counts) {
+        member("sum", u8(9));
+        member("way", r_.addText(LogName(logValueName(kBaudAdjustWays, p_[7]), p_[7]).view()));
+      }
     }
   }
 
   void decodeOnlineState() {
     if (!need(3)) return;
-    setNumber("dev", u8(0));
-    setNumber("addr", u8(1));
-    setNumber("state", u8(2));
-    text(FMT_COMPILE("类型={:02X} 地址={:02X} {}"), u8(0), u8(1), LogName(logValueName(kOnlineStates, p_[2]), p_[2]).view());
+    text([&](std::string& out) {
+      out.append("类型=");
+      appendHex(out, u8(0), 2);
+      out.append(" 地址=");
+      appendHex(out, u8(1), 2);
+      out += ' ';
+      out.append(LogName(logValueName(kOnlineStates, p_[2]), p_[2]).view());
+    });
+    member("addr", u8(1));
+    member("dev", u8(0));
+    raw();
+    member("state", u8(2));
   }
 
   void decodeGlobalParameters() {
-    setHex("data", 1);
-    setNumber("data_len", int64_t(p_.size() - 1));
-    text(r_.writeText([&](std::string& out) {
+    text([&](std::string& out) {
       out.append(subName_).append(": ");
-      appendHexBytes(out, bytes(1));
-    }));
+      appendDataHex(out, 1);
+    });
+    member("data", hex(1));
+    member("data_len", int64_t(p_.size() - 1));
+    raw();
   }
 
   void decodeNetworkTraffic() {
     if (!need(8)) return;
-    std::string address = ip(2);
-    setNumber("socket_id", u8(1));
-    setText("ip", address);
-    setNumber("port", u16(6));
-    setHex("data", 8);
-    setNumber("data_len", int64_t(p_.size() - 8));
-    text(r_.writeText([&](std::string& out) {
-      fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}: Socket={} {}:{} 数据="), subName_, u8(1), address, u16(6));
-      appendHexBytes(out, bytes(8));
-    }));
+    TextRef address;
+    text([&](std::string& out) {
+      out.append(subName_).append(": Socket=");
+      appendDecimal(out, u8(1));
+      out += ' ';
+      address = ip(out, 2);
+      out += ':';
+      appendDecimal(out, u16(6));
+      out.append(" 数据=");
+      appendDataHex(out, 8);
+    });
+    member("data", hex(8));
+    member("data_len", int64_t(p_.size() - 8));
+    member("ip", address);
+    member("port", u16(6));
+    raw();
+    member("socket_id", u8(1));
   }
 
   void decodeDebugString() {
-    TextRef s = r_.addText(rcuText(bytes(1)));
-    set("string", s);
-    text(s);
+    TextRef s;
+    text([&](std::string& out) { s = gbk(out, 1); });
+    raw();
+    member("string", s);
   }
 
   RCULogRecord& r_;
   const ByteView p_;
   const std::string_view subName_;  // static, or in the caller's LogName
   const TextRef raw_;
-  Member members_[kMaxMembers];
-  size_t count_ = 0;
-  std::string nameKey_;  // "<key>_name" of a state rule
   bool textSet_ = false;
   std::string_view warning_;
 };
@@ -312,6 +412,12 @@ class PayloadDecoder {
 }  // namespace
 
 RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
+  // Built in a record kept per thread, whose buffers have grown to fit any record, and handed
+  // out as a copy that takes only the room its texts and members need (a read keeps over a
+  // million records).
+  thread_local RCULogRecord r;
+  r.clear();
+
   // The scanner hands in whole frames; a shorter input reads as zero header bytes and no payload.
   uint8_t header[kHeaderBytes] = {};
   std::copy_n(frame.begin(), std::min(frame.size(), kHeaderBytes), header);
@@ -319,15 +425,11 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
                                ? frame.subspan(kHeaderBytes, frame.size() - rcuLogParser::kMinFrameBytes)
                                : ByteView{};
 
-  RCULogRecord r;
   r.SN = header[1];
   r.Type = header[7];
   r.Offset = offset;
   r.Length = int(frame.size());
   r.Valid = true;
-  const bool traffic = r.Type == 3 || r.Type == 5 || r.Type == 6;
-  r.reserveText(kFixedTextBytes +
-                payload.size() * (traffic ? kTextBytesPerTrafficPayloadByte : kTextBytesPerPayloadByte));
 
   const unsigned date = unsigned(header[5]) << 8 | header[6];
   const unsigned day = date & 0x1F, month = (date >> 5) & 0x1F, year = 2000 + ((date >> 10) & 0x1F);

@@ -1,6 +1,7 @@
 #include "rculog/log_record.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 namespace {
@@ -110,6 +111,16 @@ std::optional<std::variant<int64_t, std::string_view>> RCULogRecord::findDetail(
   return std::nullopt;
 }
 
+void RCULogRecord::clear() {
+  std::string texts = std::move(texts_);
+  std::vector<DetailEntry> detail = std::move(detail_);
+  *this = RCULogRecord();
+  texts.clear();
+  detail.clear();
+  texts_ = std::move(texts);
+  detail_ = std::move(detail);
+}
+
 RCULogRecord::TextRef RCULogRecord::addText(std::string_view text) {
   return writeText([&](std::string& out) { out.append(text); });
 }
@@ -122,12 +133,22 @@ void RCULogRecord::setDetail(std::string_view name, TextRef text) {
   setDetail(DetailEntry{addText(name), text, 0, true});
 }
 
+void RCULogRecord::appendDetail(std::string_view name, int64_t number) {
+  appendDetail(DetailEntry{addText(name), {}, number, false});
+}
+
+void RCULogRecord::appendDetail(std::string_view name, TextRef text) {
+  appendDetail(DetailEntry{addText(name), text, 0, true});
+}
+
+void RCULogRecord::appendDetail(DetailEntry entry) {
+  assert(detail_.empty() || view(detail_.back().name) < view(entry.name));
+  detail_.push_back(entry);
+}
+
 void RCULogRecord::setDetail(DetailEntry entry) {
   std::string_view name = view(entry.name);
-  if (detail_.empty() || view(detail_.back().name) < name) {  // members added in order
-    detail_.push_back(entry);
-    return;
-  }
+  if (detail_.empty() || view(detail_.back().name) < name) return appendDetail(entry);
   auto at = std::lower_bound(detail_.begin(), detail_.end(), name,
                              [&](const DetailEntry& e, std::string_view n) { return view(e.name) < n; });
   if (at != detail_.end() && view(at->name) == name) {

@@ -67,15 +67,19 @@ class RCULogRecord {
     write(texts_);
     return {uint32_t(at), uint32_t(texts_.size() - at)};
   }
-  // Capacity hints: bytes of text and number of detail members the record will hold.
-  void reserveText(size_t bytes) { texts_.reserve(bytes); }
-  void reserveDetail(size_t members) { detail_.reserve(members); }
+  // Empties the record, keeping its buffers' capacity: a builder can reuse one record for
+  // many and hand out copies, which take only the room their texts and members need.
+  void clear();
 
   void setField(Field field, TextRef text) { fields_[field] = text; }
   void setField(Field field, std::string_view text) { fields_[field] = addText(text); }
   // Sets the detail member `name`, replacing one of that name.
   void setDetail(std::string_view name, int64_t number);
   void setDetail(std::string_view name, TextRef text);
+  // Adds the detail member `name`, whose name must come after those of all members already
+  // there (the parser's path: it adds a record's members in name order, without searching).
+  void appendDetail(std::string_view name, int64_t number);
+  void appendDetail(std::string_view name, TextRef text);
 
   // Equal when all fields and detail members are equal (however the buffers are laid out).
   bool operator==(const RCULogRecord& other) const;
@@ -90,6 +94,7 @@ class RCULogRecord {
 
   std::string_view view(TextRef r) const { return std::string_view(texts_).substr(r.at, r.size); }
   void setDetail(DetailEntry entry);
+  void appendDetail(DetailEntry entry);
 
   std::string texts_;
   TextRef fields_[kFieldCount];

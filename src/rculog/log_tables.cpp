@@ -1,6 +1,7 @@
 #include "rculog/log_tables.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -47,11 +48,37 @@ constexpr SubEventName kSubEventNames[] = {
 };
 
 constexpr LogStateRule kStateRules[] = {
-    {1, 1, "state", kAppCheckStatesData},      {1, 2, "state", kAppReadStatesData},
-    {1, 5, "reset_source", kResetSourcesData}, {1, 6, "state", kKeyStatesData},
-    {2, 1, "state", kPhyStatesData},           {2, 6, "state", kCloudStatesData},
-    {2, 8, "state", kKeyStatesData},
+    {1, 1, "state", "state_name", kAppCheckStatesData},
+    {1, 2, "state", "state_name", kAppReadStatesData},
+    {1, 5, "reset_source", "reset_source_name", kResetSourcesData},
+    {1, 6, "state", "state_name", kKeyStatesData},
+    {2, 1, "state", "state_name", kPhyStatesData},
+    {2, 6, "state", "state_name", kCloudStatesData},
+    {2, 8, "state", "state_name", kKeyStatesData},
 };
+
+// Every record is looked up by type and sub-event: the lists above indexed by both, built at
+// compile time. Types and sub-events beyond the lists have no entry.
+constexpr size_t kTypeLimit = 8;  // types 0 to 7
+constexpr size_t kSubLimit = 9;   // sub-events 0 to 8
+
+template <typename Entry>
+using ByTypeAndSub = std::array<std::array<const Entry*, kSubLimit>, kTypeLimit>;
+
+template <typename Entry, size_t n>
+constexpr ByTypeAndSub<Entry> indexByTypeAndSub(const Entry (&entries)[n]) {
+  ByTypeAndSub<Entry> index{};
+  for (const Entry& e : entries) index[e.type][e.sub] = &e;
+  return index;
+}
+
+constexpr ByTypeAndSub<SubEventName> kSubEventIndex = indexByTypeAndSub(kSubEventNames);
+constexpr ByTypeAndSub<LogStateRule> kStateRuleIndex = indexByTypeAndSub(kStateRules);
+
+template <typename Entry>
+const Entry* find(const ByTypeAndSub<Entry>& index, uint8_t type, uint8_t sub) {
+  return type < kTypeLimit && sub < kSubLimit ? index[type][sub] : nullptr;
+}
 
 }  // namespace
 
@@ -60,11 +87,7 @@ const LogValueTable kUpgradeStates = kUpgradeStatesData;
 const LogValueTable kBaudAdjustWays = kBaudAdjustWaysData;
 const LogValueTable kOnlineStates = kOnlineStatesData;
 
-const LogStateRule* logStateRule(uint8_t type, uint8_t sub) {
-  auto it = std::find_if(std::begin(kStateRules), std::end(kStateRules),
-                         [&](const LogStateRule& r) { return r.type == type && r.sub == sub; });
-  return it == std::end(kStateRules) ? nullptr : &*it;
-}
+const LogStateRule* logStateRule(uint8_t type, uint8_t sub) { return find(kStateRuleIndex, type, sub); }
 
 std::string_view logValueName(LogValueTable table, uint8_t value) {
   auto it = std::find_if(table.begin(), table.end(), [&](const LogValueName& e) { return e.value == value; });
@@ -74,12 +97,12 @@ std::string_view logValueName(LogValueTable table, uint8_t value) {
 std::string_view logTypeName(uint8_t type) { return logValueName(kTypeNames, type); }
 
 std::string_view logSubEventName(uint8_t type, uint8_t sub) {
-  auto it = std::find_if(std::begin(kSubEventNames), std::end(kSubEventNames),
-                         [&](const SubEventName& e) { return e.type == type && e.sub == sub; });
-  return it == std::end(kSubEventNames) ? std::string_view() : it->name;
+  const SubEventName* e = find(kSubEventIndex, type, sub);
+  return e == nullptr ? std::string_view() : e->name;
 }
 
 LogName::LogName(std::string_view known, uint8_t value) : known_(known) {
+  if (!known.empty()) return;
   constexpr char kDigits[] = "0123456789ABCDEF";
   constexpr std::string_view kUnknown = "未知(0x";
   static_assert(kUnknown.size() + 3 == sizeof unknown_);

@@ -20,11 +20,13 @@ extern const LogValueTable kUpgradeStates;   // type 2 sub 3, state
 extern const LogValueTable kBaudAdjustWays;  // type 3 sub 4, way
 extern const LogValueTable kOnlineStates;    // type 4: 1 在线, 2 离线
 
-// A sub-event whose payload is one state byte: the detail member it fills and its table.
+// A sub-event whose payload is one state byte: the detail members it fills (the value and,
+// under nameKey = key + "_name", its name) and its table.
 struct LogStateRule {
   uint8_t type;
   uint8_t sub;
   std::string_view key;
+  std::string_view nameKey;
   LogValueTable table;
 };
 
@@ -50,5 +52,5 @@ class LogName {
 
  private:
   std::string_view known_;
-  char unknown_[12];  // "未知(0x" is 9 bytes, then two digits and ")"
+  char unknown_[12];  // "未知(0x" is 9 bytes, then two digits and ")"; written only when needed
 };

@@ -6,14 +6,20 @@
 #include "base/trim.h"
 
 std::string rcuText(ByteView field) {
+  std::string text;
+  appendRcuText(text, field);
+  return text;
+}
+
+void appendRcuText(std::string& out, ByteView field) {
   ByteView text = field.first(std::find(field.begin(), field.end(), 0) - field.begin());
   // GBK keeps ASCII as it is: most fields need no decoding at all.
   if (std::all_of(text.begin(), text.end(), [](uint8_t b) { return b < 0x80; })) {
-    return std::string(trimSpace(asText(text)));
+    out.append(trimSpace(asText(text)));
+    return;
   }
   // The strict decoder, not the lenient one: a field that fails as GBK keeps its own bytes
   // instead of turning every undecodable pair into U+FFFD, which preserves UTF-8 texts.
   Result<std::string> decoded = gbkDecodeStrict(text);
-  if (!decoded) return std::string(trimSpace(asText(text)));
-  return std::string(trimSpace(*decoded));
+  out.append(trimSpace(decoded ? std::string_view(*decoded) : asText(text)));
 }

@@ -11,3 +11,6 @@
 // are not GBK they are taken as they are (then trimmed), so a field holding UTF-8 text still
 // reads right; bytes that are not UTF-8 either are shown as U+FFFD by the JSON writer.
 std::string rcuText(ByteView field);
+
+// Appends rcuText(field) to `out` (for callers that build one text from many parts).
+void appendRcuText(std::string& out, ByteView field);
