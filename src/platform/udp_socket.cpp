@@ -142,6 +142,28 @@ Status UdpSocket::setBroadcast(bool on) {
   return s;
 }
 
+Result<int> UdpSocket::setReceiveBuffer(int bytes) {
+  if (bytes < 1) return fail(fmt::format("setsockopt SO_RCVBUF: a buffer of {} bytes is not possible", bytes));
+  if (!impl_->guard->enter()) return fail(systemError("setsockopt SO_RCVBUF", EBADF));
+  const int fd = impl_->guard->fd();
+  Result<int> granted;
+  // SO_RCVBUFFORCE fails with EPERM without CAP_NET_ADMIN; SO_RCVBUF then takes what the cap allows.
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+    granted = fail(systemError("setsockopt SO_RCVBUF", errno));
+  } else {
+    int doubled = 0;
+    socklen_t len = sizeof doubled;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &doubled, &len) != 0) {
+      granted = fail(systemError("getsockopt SO_RCVBUF", errno));
+    } else {
+      granted = doubled / 2;
+    }
+  }
+  impl_->guard->leave();
+  return granted;
+}
+
 UdpAddress UdpSocket::localAddress() const { return impl_->local; }
 
 UdpAddress UdpSocket::peerAddress() const {

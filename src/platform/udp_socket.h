@@ -58,6 +58,13 @@ class UdpSocket {
   Status connect(UdpAddress peer);
   // Allows sending to broadcast addresses (SO_BROADCAST).
   Status setBroadcast(bool on);
+  // Asks for a receive buffer of `bytes`, so that a burst of datagrams that arrives faster than
+  // the reader takes them is queued rather than dropped. Uses SO_RCVBUFFORCE where the process
+  // may exceed the system's cap (CAP_NET_ADMIN), else SO_RCVBUF, which the system caps at
+  // net.core.rmem_max. Returns the size granted, in the units of the request (Linux reports
+  // twice the size, counting its bookkeeping; that is halved here); less than asked is not an
+  // error. Errors: `bytes` below 1 (nothing changes), a closed socket, the system's errors.
+  Result<int> setReceiveBuffer(int bytes);
 
   // The address the socket is bound to, with the port the system chose for port 0.
   UdpAddress localAddress() const;

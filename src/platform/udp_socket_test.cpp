@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -128,6 +132,94 @@ TEST(UdpSocket, PortUnreachableIsTransient) {
   ASSERT_TRUE(a->send(asBytes("again")));
   std::this_thread::sleep_for(50ms);  // let the second ICMP arrive
   EXPECT_TRUE(a->send(asBytes("and again"))) << "send failed on an earlier datagram's ICMP";
+}
+
+int rmemMax() {
+  std::ifstream in("/proc/sys/net/core/rmem_max");
+  int bytes = 0;
+  in >> bytes;
+  return bytes;
+}
+
+// Without CAP_NET_ADMIN the system caps the buffer at net.core.rmem_max; what is granted is
+// reported, and a request under the cap is granted as it is.
+void expectCappedByTheSystem() {
+  const int cap = rmemMax();
+  ASSERT_GT(cap, 0);
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  auto over = a->setReceiveBuffer(cap * 2);
+  ASSERT_TRUE(over) << over.error().message();
+  EXPECT_EQ(*over, cap);
+  auto under = a->setReceiveBuffer(cap / 2);
+  ASSERT_TRUE(under) << under.error().message();
+  EXPECT_EQ(*under, cap / 2);
+}
+
+TEST(UdpSocketReceiveBuffer, GrantsWhatThePermissionsAllowAndReportsIt) {
+  if (::geteuid() != 0) {
+    expectCappedByTheSystem();
+    return;
+  }
+  // Root passes the cap.
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  const int beyondCap = rmemMax() * 2;
+  auto forced = a->setReceiveBuffer(beyondCap);
+  ASSERT_TRUE(forced) << forced.error().message();
+  EXPECT_EQ(*forced, beyondCap);
+
+  // And without the capability, in a child that gives it up.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(77);
+    expectCappedByTheSystem();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop root here to check the capped path";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the capped checks failed in the child (see above)";
+}
+
+TEST(UdpSocketReceiveBuffer, RefusesImpossibleSizesAndClosedSockets) {
+  auto a = bindLoopback();
+  ASSERT_TRUE(a);
+  for (int bytes : {0, -1, -(1 << 30)}) {
+    SCOPED_TRACE(bytes);
+    auto refused = a->setReceiveBuffer(bytes);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find(std::to_string(bytes)), std::string::npos) << refused.error().message();
+  }
+  a->close();
+  auto closed = a->setReceiveBuffer(1 << 20);
+  ASSERT_FALSE(closed);
+  EXPECT_NE(closed.error().message().find("Bad file descriptor"), std::string::npos) << closed.error().message();
+}
+
+// A burst sent before the reader takes anything is kept whole once the buffer holds it (the
+// default buffer of about 208 KB keeps only a part of this one).
+TEST(UdpSocketReceiveBuffer, ALargeBufferKeepsABurst) {
+  constexpr int kDatagrams = 1000;
+  constexpr size_t kDatagramBytes = 1000;
+  constexpr int kAsked = 8 << 20;
+  auto receiver = bindLoopback(), sender = bindLoopback();
+  ASSERT_TRUE(receiver && sender);
+  auto granted = receiver->setReceiveBuffer(kAsked);
+  ASSERT_TRUE(granted) << granted.error().message();
+  // On loopback each datagram costs the buffer about twice its size.
+  if (size_t(*granted) < 4 * kDatagrams * kDatagramBytes) {
+    GTEST_SKIP() << "the system grants only " << *granted << " bytes (net.core.rmem_max)";
+  }
+  const Bytes payload(kDatagramBytes, 0x5A);
+  for (int i = 0; i < kDatagrams; ++i) ASSERT_TRUE(sender->sendTo(receiver->localAddress(), payload, Clock::now() + kBound));
+  Bytes buf(2048);
+  int received = 0;
+  while (receiver->receive(buf, Clock::now() + 200ms).status == UdpReceiveStatus::Ok) ++received;
+  EXPECT_EQ(received, kDatagrams);
 }
 
 class LoopbackOnly : public ::testing::Test {
