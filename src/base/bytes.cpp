@@ -1,8 +1,21 @@
 #include "base/bytes.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
+
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-}
+
+// The two digits of each byte value, for appendHexBytes: the log parser writes every payload
+// byte of a read through it.
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (size_t b = 0; b < pairs.size(); ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 15]};
+  return pairs;
+}();
+
+}  // namespace
 
 std::string hexBytes(ByteView data) {
   if (data.empty()) return {};
@@ -22,11 +35,12 @@ void appendHexBytes(std::string& out, ByteView data) {
   // hands over the capacity it allocated instead.
   out.resize_and_overwrite(end, [&](char* p, size_t) {
     p += at;
-    for (size_t i = 0; i < data.size(); ++i, p += 3) {
-      p[0] = kHexDigits[data[i] >> 4];
-      p[1] = kHexDigits[data[i] & 15];
-      if (i + 1 < data.size()) p[2] = ' ';
+    for (uint8_t b : data.first(data.size() - 1)) {  // the last byte has no blank behind it
+      std::memcpy(p, kHexPairs[b].data(), 2);
+      p[2] = ' ';
+      p += 3;
     }
+    std::memcpy(p, kHexPairs[data.back()].data(), 2);
     return end;
   });
 }
