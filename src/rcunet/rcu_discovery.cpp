@@ -50,7 +50,7 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
   if (decoded && decoded->cmd == kCmdReadRegisters && registerRecordsTouchCredentials(decoded->data)) {
     log("info", kCredentialReplyHidden);
   } else {
-    log("rx", sender.text() + " " + hexBytes(datagram));
+    logLine("rx", datagramLine(sender, datagram));
   }
   if (!decoded) return;
   RCUPacket& packet = *decoded;
@@ -63,6 +63,7 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
   if (packet.cmd == kCmdSearch && !isOwnSearch(packet, localPort, localInterfaces)) addHost(hostFromInfoReply(packet));
 
   std::lock_guard lock(mu_);
+  if (wait_.empty()) return;  // the usual case during a search: no key to format
   auto waiting = wait_.find(replyKey(sender.ip.text(), sender.port, packet.cmd));
   if (waiting != wait_.end()) (void)waiting->second->trySend(std::move(packet));
 }
@@ -73,13 +74,14 @@ void RCUService::addHost(RCUHost host) {
     // A host first seen without a MAC keeps a single entry once its MAC is known. An entry
     // without a MAC is keyed by the address it answered from, so that is where it stands.
     const std::string byAddress = host.IP + ":" + std::to_string(host.Port);
-    if (auto old = hosts_.find(byAddress); old != hosts_.end() && byAddress != host.ID && old->second.MAC.empty()) {
+    if (auto old = hosts_.find(byAddress); old != hosts_.end() && byAddress != host.ID && old->second->MAC.empty()) {
       hosts_.erase(old);
     }
     // Once a host has answered in the AA56 form, it is addressed in that form.
     auto known = hosts_.find(host.ID);
-    if (known != hosts_.end() && known->second.Protocol == "AA56" && host.Protocol == "AA55") host.Protocol = "AA56";
-    hosts_.insert_or_assign(host.ID, std::move(host));
+    if (known != hosts_.end() && known->second->Protocol == "AA56" && host.Protocol == "AA55") host.Protocol = "AA56";
+    auto record = std::make_shared<const RCUHost>(std::move(host));
+    hosts_.insert_or_assign(record->ID, std::move(record));
   }
   publishHosts();
 }
@@ -110,10 +112,15 @@ std::chrono::milliseconds RCUService::searchRound() {
     if (!jobCancel_ && externalHost_.empty()) {
       aged = true;
       for (auto it = hosts_.begin(); it != hosts_.end();) {
-        RCUHost& host = it->second;
-        ++host.Missed;
-        host.Online = host.Missed < kOfflineAfterMissed;
-        it = host.Missed > kRemoveAfterMissed ? hosts_.erase(it) : std::next(it);
+        if (it->second->Missed + 1 > kRemoveAfterMissed) {
+          it = hosts_.erase(it);
+          continue;
+        }
+        auto aged = std::make_shared<RCUHost>(*it->second);
+        ++aged->Missed;
+        aged->Online = aged->Missed < kOfflineAfterMissed;
+        it->second = std::move(aged);
+        ++it;
       }
     }
   }

@@ -1,7 +1,10 @@
 // Opening and closing, the service's log and send, and the small shared operations.
 #include "rcunet/rcu_service.h"
 
+#include <fmt/format.h>
+
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "base/digest.h"
@@ -65,6 +68,9 @@ Status RCUService::open(const RCUConfig& config) {
     socket->close();
     return broadcast;
   }
+  // A smaller buffer (the system's cap) is no reason to fail: hosts whose replies it drops are
+  // found by the next round.
+  (void)socket->setReceiveBuffer(kReplyBurstBufferBytes);
   auto journal = SessionLog::open(journalFolder_);
 
   conn_ = socket;
@@ -134,7 +140,12 @@ Status RCUService::closeConnection(const UdpSocket* filter, bool requireIdle) {
     conn_.reset();
     jobDone_.reset();
     closing_ = false;
-    for (auto& entry : hosts_) entry.second.Online = false;
+    for (auto& entry : hosts_) {
+      if (!entry.second->Online) continue;
+      auto offline = std::make_shared<RCUHost>(*entry.second);
+      offline->Online = false;
+      entry.second = std::move(offline);
+    }
     finishedTask = std::move(jobThread_);
   }
   if (finishedTask.joinable()) finishedTask.join();  // it has raised jobDone: only its return is left
@@ -162,7 +173,9 @@ void RCUService::stop() {
   if (jobCancel_) jobCancel_->request_stop();
 }
 
-void RCUService::log(std::string_view kind, std::string_view text) {
+void RCUService::log(std::string_view kind, std::string_view text) { logLine(kind, std::string(text)); }
+
+void RCUService::logLine(std::string_view kind, std::string text) {
   if (std::shared_ptr<SessionLog> journal = journal_.load()) {
     if (Status recorded = journal->record(kind, text); !recorded) {
       const std::string& why = recorded.error().message();
@@ -173,13 +186,20 @@ void RCUService::log(std::string_view kind, std::string_view text) {
       }
     }
   }
-  emitLogLine(kind, text);
+  emitLogLine(kind, std::move(text));
 }
 
 void RCUService::emit(std::string_view name, Json args) { events_.event(name, std::move(args)); }
 
-void RCUService::emitLogLine(std::string_view kind, std::string_view text) {
-  emit("rcu-log", Json::array({Json{{"Kind", kind}, {"Text", text}, {"Time", clockText()}}}));
+void RCUService::emitLogLine(std::string_view kind, std::string text) {
+  // Built member by member: the text (a datagram's hex, up to 200 KB) is moved, not copied.
+  Json line = Json::object();
+  line["Kind"] = kind;
+  line["Text"] = std::move(text);
+  line["Time"] = clockText();
+  Json args = Json::array();
+  args.push_back(std::move(line));
+  emit("rcu-log", std::move(args));
 }
 
 void RCUService::reportJournalError(const Error& error) {
@@ -192,9 +212,19 @@ Status RCUService::send(UdpSocket& socket, UdpAddress to, ByteView bytes) {
   if (packet && packet->cmd == kCmdWriteRegisters && registerRecordsTouchCredentials(packet->data)) {
     log("info", kProtectedWriteSent);
   } else {
-    log("tx", to.text() + " " + hexBytes(bytes));
+    logLine("tx", datagramLine(to, bytes));
   }
   return ok();
+}
+
+std::string RCUService::datagramLine(UdpAddress peer, ByteView bytes) {
+  constexpr size_t kLongestAddress = sizeof "255.255.255.255:65535 " - 1;
+  std::string line;
+  line.reserve(kLongestAddress + bytes.size() * 3);
+  const auto& ip = peer.ip.bytes;
+  fmt::format_to(std::back_inserter(line), "{}.{}.{}.{}:{} ", ip[0], ip[1], ip[2], ip[3], peer.port);
+  appendHexBytes(line, bytes);
+  return line;
 }
 
 uint16_t RCUService::nextFrame() {
@@ -206,8 +236,9 @@ uint16_t RCUService::nextFrame() {
 void RCUService::publishHosts() { publisher_.publish(); }
 
 Json RCUService::hostList() const {
-  std::vector<RCUHost> copy = hosts();
-  return Json(copy);
+  Json list = Json::array();
+  for (const auto& record : hostRecords()) list.push_back(*record);
+  return list;
 }
 
 std::shared_ptr<UdpSocket> RCUService::socket() const {
@@ -220,11 +251,17 @@ RCUConfig RCUService::config() const {
   return config_;
 }
 
-std::vector<RCUHost> RCUService::hosts() const {
-  std::vector<RCUHost> out;
+std::vector<std::shared_ptr<const RCUHost>> RCUService::hostRecords() const {
+  std::vector<std::shared_ptr<const RCUHost>> out;
   std::lock_guard lock(mu_);
   out.reserve(hosts_.size());
   for (const auto& entry : hosts_) out.push_back(entry.second);
+  return out;
+}
+
+std::vector<RCUHost> RCUService::hosts() const {
+  std::vector<RCUHost> out;
+  for (const auto& record : hostRecords()) out.push_back(*record);
   return out;
 }
 
@@ -233,7 +270,9 @@ bool RCUService::updateHost(const std::string& id, const std::function<void(RCUH
     std::lock_guard lock(mu_);
     auto it = hosts_.find(id);
     if (it == hosts_.end()) return false;
-    change(it->second);
+    auto changed = std::make_shared<RCUHost>(*it->second);
+    change(*changed);
+    it->second = std::move(changed);
   }
   publishHosts();
   return true;

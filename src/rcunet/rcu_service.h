@@ -59,6 +59,9 @@ class PacketWatcher {
 class RCUService : public HostExclusion {
  public:
   static constexpr size_t kReceiveBufferBytes = 65536;
+  // The socket's receive buffer asked for at open: 2,000 hosts answer one round with ~8,000
+  // replies (~3.7 MB, about twice that as the kernel counts) within ~100 ms.
+  static constexpr int kReplyBurstBufferBytes = 8 << 20;
   static constexpr size_t kReplyQueuePackets = 32;
   // A host that missed this many rounds is shown offline.
   static constexpr int kOfflineAfterMissed = 2;
@@ -188,7 +191,13 @@ class RCUService : public HostExclusion {
   void reportJournalError(const Error& error);
   // The wait table's key: "192.168.1.50:3341/73".
   static std::string replyKey(const std::string& ip, int port, uint8_t cmd);
-  void emitLogLine(std::string_view kind, std::string_view text);
+  // The text of a "tx" or "rx" line: "192.168.1.50:3341 AA 55 16 00 …".
+  static std::string datagramLine(UdpAddress peer, ByteView bytes);
+  // log() with a text the line may keep.
+  void logLine(std::string_view kind, std::string text);
+  void emitLogLine(std::string_view kind, std::string text);
+  // The host table's records; reading them needs no lock.
+  std::vector<std::shared_ptr<const RCUHost>> hostRecords() const;
   Json hostList() const;
 
   // Constant after construction.
@@ -207,7 +216,9 @@ class RCUService : public HostExclusion {
   RCUConfig config_;                                         // guarded by mu_
   std::stop_source cancel_{std::nostopstate};                // guarded by mu_
   std::shared_ptr<Signal> done_;                             // guarded by mu_
-  std::map<std::string, RCUHost> hosts_;                     // guarded by mu_
+  // Records are replaced, never changed, so that a copy of the table may be read (and turned
+  // into the page's list) after mu_ is released.
+  std::map<std::string, std::shared_ptr<const RCUHost>> hosts_;  // guarded by mu_
   std::map<std::string, std::shared_ptr<ReplyQueue>> wait_;  // guarded by mu_
   uint16_t frame_ = 0;                                       // guarded by mu_
   std::optional<std::stop_source> jobCancel_;                // guarded by mu_

@@ -323,6 +323,43 @@ TEST_F(ServiceTest, CredentialRegistersNeverReachTheLogs) {
   EXPECT_EQ(journal.find("11 22 33 44"), std::string::npos);
 }
 
+// Every datagram out and in is one line with the peer and all its bytes, on the page and in the
+// journal alike; one that does not decode is still logged.
+TEST_F(ServiceTest, TrafficLinesCarryThePeerAndEveryByte) {
+  ASSERT_TRUE(service_.open(config()).has_value());
+  auto socket = service_.socket();
+  ASSERT_NE(socket, nullptr);
+  auto peer = UdpSocket::bind(UdpAddress{ip_, 0});
+  ASSERT_TRUE(peer.has_value()) << peer.error().message();
+  const UdpAddress peerAddress = (*peer)->localAddress();
+  const std::string from = ip_.text() + ":" + std::to_string(peerAddress.port);
+
+  const Bytes request = encodeRCU(kHeadAA56, 0x30, 9, 1, Bytes{1, 0, 1, 0, 0}, MacAddress{0, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
+  ASSERT_TRUE(service_.send(*socket, peerAddress, request).has_value());
+  EXPECT_EQ(sink_.logTexts("tx"), std::vector<std::string>{from + " " + hexBytes(request)});
+
+  const struct {
+    const char* what;
+    Bytes datagram;
+    std::string line;
+  } cases[] = {
+      {"empty", Bytes{}, from + " "},
+      {"one byte", Bytes{0x0A}, from + " 0A"},
+      {"a reply", encodeRCU(kHeadAA55, 0x30, 9, 1, Bytes{1, 0, 1, 0, 0, 0xFF, 0, 0x7F, 0x80}, {}),
+       from + " " + hexBytes(encodeRCU(kHeadAA55, 0x30, 9, 1, Bytes{1, 0, 1, 0, 0, 0xFF, 0, 0x7F, 0x80}, {}))},
+  };
+  for (const auto& c : cases) ASSERT_TRUE((*peer)->sendTo(socket->localAddress(), c.datagram).has_value()) << c.what;
+  ASSERT_FALSE(sink_.waitFor("rcu-log", [&](const Json& a) { return a.at(0).at("Text") == cases[2].line; }).is_null());
+  const std::vector<std::string> rx = sink_.logTexts("rx");
+  ASSERT_EQ(rx.size(), std::size(cases));
+  for (size_t i = 0; i < rx.size(); ++i) EXPECT_EQ(rx[i], cases[i].line) << cases[i].what;
+
+  ASSERT_TRUE(service_.close().has_value());
+  const std::string journal = readFiles(dir_.path() / "logs" / "network");
+  EXPECT_NE(journal.find("\"" + from + " " + hexBytes(request) + "\""), std::string::npos);
+  for (const auto& c : cases) EXPECT_NE(journal.find("\"" + c.line + "\""), std::string::npos) << c.what;
+}
+
 class Watcher : public PacketWatcher {
  public:
   void offer(const RCUPacket& p) override { seen.trySend(p); }

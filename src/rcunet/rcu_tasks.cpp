@@ -18,15 +18,15 @@ Status RCUService::start(const std::string& hostID, std::string title, Work work
   if (jobCancel_) return fail(kRCUTaskRunning);
   auto host = hosts_.find(hostID);
   if (host == hosts_.end()) return fail(kChooseHost);
-  if (!externalHost_.empty() && host->second.IP == externalHost_) return fail(kHostInPassThrough);
+  if (!externalHost_.empty() && host->second->IP == externalHost_) return fail(kHostInPassThrough);
 
   // The previous task cleared jobCancel_ in its last section under mu_: only its return is left.
   if (jobThread_.joinable()) jobThread_.join();
   std::stop_source cancel;
   jobCancel_ = cancel;
   jobDone_ = std::make_shared<Signal>();
-  busyHost_ = host->second.IP;
-  jobThread_ = std::thread(&RCUService::runTask, this, cancel, jobDone_, host->second, std::move(title), std::move(work));
+  busyHost_ = host->second->IP;
+  jobThread_ = std::thread(&RCUService::runTask, this, cancel, jobDone_, *host->second, std::move(title), std::move(work));
   return ok();
 }
 

@@ -32,9 +32,18 @@ Status validateRCUConfig(const RCUConfig& c) {
 }
 
 void to_json(Json& j, const RCUHost& h) {
-  j = Json{{"ID", h.ID},           {"IP", h.IP},         {"MAC", h.MAC},       {"Protocol", h.Protocol},
-           {"Project", h.Project}, {"Port", h.Port},     {"Online", h.Online}, {"Missed", h.Missed},
-           {"Info", h.Info}};
+  // Member by member: the page's list of a large LAN converts thousands of hosts, and the
+  // brace form builds every member twice.
+  j = Json::object();
+  j["ID"] = h.ID;
+  j["IP"] = h.IP;
+  j["MAC"] = h.MAC;
+  j["Protocol"] = h.Protocol;
+  j["Project"] = h.Project;
+  j["Port"] = h.Port;
+  j["Online"] = h.Online;
+  j["Missed"] = h.Missed;
+  j["Info"] = h.Info;
 }
 
 void to_json(Json& j, const RCUAdapter& a) { j = Json{{"Name", a.Name}, {"IP", a.IP}}; }
