@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/recording_log.h"
 #include "bootloader/burn.h"
 #include "link/link.h"
 #include "sim/bus_pty.h"
@@ -21,44 +22,6 @@
 #include "sim/sim_bus.h"
 #include "sim/udp_host.h"
 
-// Keeps every log line. Thread-safe.
-class RecordingLog : public LogSink {
- public:
-  struct Line {
-    std::string kind;
-    std::string text;
-  };
-  void log(std::string_view kind, std::string_view text) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back({std::string(kind), std::string(text)});
-  }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  // The texts of `kind` ("" for every kind), in order.
-  std::vector<std::string> texts(std::string_view kind = {}) const {
-    std::vector<std::string> out;
-    for (const Line& l : lines()) {
-      if (kind.empty() || l.kind == kind) out.push_back(l.text);
-    }
-    return out;
-  }
-  // How many lines of `kind` begin with `prefix`.
-  int count(std::string_view kind, std::string_view prefix) const {
-    int n = 0;
-    for (const std::string& t : texts(kind)) n += t.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-  bool has(std::string_view kind, std::string_view text) const {
-    const auto all = texts(kind);
-    return std::find(all.begin(), all.end(), text) != all.end();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Line> lines_;
-};
 
 // Keeps every device and progress report. Thread-safe.
 class RecordingReporter : public BurnReporter {

@@ -12,54 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel.h"
+#include "base/recording_log.h"
 #include "link/test_pty.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Line {
-  std::string kind;
-  std::string text;
-};
-
-// A log sink that keeps every line and lets the test wait for lines to come.
-class RecordingLog : public LogSink {
- public:
-  void log(std::string_view kind, std::string_view text) override {
-    {
-      std::lock_guard lock(mu_);
-      lines_.push_back({std::string(kind), std::string(text)});
-    }
-    cv_.notify_all();
-  }
-
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
-  std::vector<std::string> texts(std::string_view kind) const {
-    std::vector<std::string> out;
-    for (const Line& l : lines()) {
-      if (l.kind == kind) out.push_back(l.text);
-    }
-    return out;
-  }
-
-  // Waits (bounded) until `count` lines of `kind` are there.
-  bool waitFor(std::string_view kind, size_t count, std::chrono::milliseconds timeout = 3000ms) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      return size_t(std::count_if(lines_.begin(), lines_.end(), [&](const Line& l) { return l.kind == kind; })) >= count;
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Line> lines_;
-};
 
 // Collects what the link hands to its receiver (the recorder).
 class Recorder {

@@ -9,37 +9,13 @@
 #include <random>
 
 #include "base/cancel.h"
+#include "base/recording_log.h"
 #include "rcuupgrade/test_tftpd.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class RecordingLog : public LogSink {
- public:
-  struct Line {
-    std::string kind;
-    std::string text;
-  };
-  void log(std::string_view kind, std::string_view text) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back({std::string(kind), std::string(text)});
-  }
-  std::vector<Line> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool has(std::string_view kind, std::string_view text) const {
-    for (const Line& l : lines()) {
-      if (l.kind == kind && l.text == text) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Line> lines_;
-};
 
 std::unique_ptr<UdpSocket> loopbackSocket(Ipv4Address ip = Ipv4Address::loopback()) {
   auto s = UdpSocket::bind({ip, 0});
