@@ -62,19 +62,23 @@ class CountingSink : public EventSink {
  public:
   explicit CountingSink(size_t hosts) : hosts_(hosts) {}
 
+  // Costs no more than the page's delivery would: the lists are serialized, and the waiting
+  // thread is woken only once the page holds every host.
   void event(std::string_view name, Json args) override {
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
     if (name == "rcu-hosts") {
       ++lists_;
       listBytes_ += toJson(args).size();
-      if (args.at(0).size() >= hosts_ && pageFull_ == Clock::time_point{}) pageFull_ = now;
+      if (args.at(0).size() >= hosts_ && pageFull_ == Clock::time_point{}) {
+        pageFull_ = now;
+        cv_.notify_all();
+      }
     } else if (name == "rcu-log" && args.at(0).at("Kind") == "rx") {
       ++replies_;
-      const std::string text = args.at(0).at("Text").get<std::string>();
-      if (senders_.insert(text.substr(0, text.find(' '))).second && senders_.size() == hosts_) tableFull_ = now;
+      const std::string_view text = args.at(0).at("Text").get_ref<const std::string&>();
+      if (senders_.emplace(text.substr(0, text.find(' '))).second && senders_.size() == hosts_) tableFull_ = now;
     }
-    cv_.notify_all();
   }
 
   bool waitPageFull(Clock::duration limit) {
