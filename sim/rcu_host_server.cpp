@@ -11,24 +11,11 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/sockaddr.h"
+
 namespace {
 
 constexpr size_t kDatagramBytes = 65536;
-
-sockaddr_in toSockaddr(UdpAddress a) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(a.port);
-  std::memcpy(&sa.sin_addr, a.ip.bytes.data(), 4);
-  return sa;
-}
-
-UdpAddress fromSockaddr(const sockaddr_in& sa) {
-  UdpAddress a;
-  std::memcpy(a.ip.bytes.data(), &sa.sin_addr, 4);
-  a.port = ntohs(sa.sin_port);
-  return a;
-}
 
 // A socket that reports the destination address of every datagram (IP_PKTINFO).
 Result<int> openListener(UdpAddress local) {

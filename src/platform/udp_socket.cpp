@@ -11,25 +11,11 @@
 #include <cstring>
 
 #include "platform/fd_guard.h"
+#include "platform/sockaddr.h"
 
 namespace {
 
 std::atomic<bool> loopbackOnly{false};
-
-sockaddr_in toSockaddr(UdpAddress a) {
-  sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(a.port);
-  std::memcpy(&sa.sin_addr, a.ip.bytes.data(), 4);
-  return sa;
-}
-
-UdpAddress fromSockaddr(const sockaddr_in& sa) {
-  UdpAddress a;
-  std::memcpy(a.ip.bytes.data(), &sa.sin_addr, 4);
-  a.port = ntohs(sa.sin_port);
-  return a;
-}
 
 // Errors that an ICMP message about an earlier datagram leaves on the socket.
 bool isTransient(int errnum) {
