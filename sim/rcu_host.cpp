@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/gbk.h"
+#include "sim/option_text.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ void putText(Bytes& block, size_t offset, size_t width, std::string_view text) {
 
 void putAddress(Bytes& block, size_t offset, Ipv4Address ip) {
   std::copy(ip.bytes.begin(), ip.bytes.end(), block.begin() + long(offset));
-}
-
-Result<int64_t> parseNumber(std::string_view text) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
-    return fail("not a number: " + std::string(text));
-  }
-  return value;
 }
 
 Result<MacAddress> parseMac(std::string_view text) {
@@ -105,14 +92,8 @@ Status setHostKey(SimHostSpec& h, std::string_view key, std::string_view value) 
 
 Result<SimHostSpec> parseHostSpec(std::string_view spec) {
   SimHostSpec h;
-  while (!spec.empty()) {
-    const size_t comma = spec.find(',');
-    const std::string_view pair = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) return fail("expected key=value: " + std::string(pair));
-    if (Status s = setHostKey(h, pair.substr(0, eq), pair.substr(eq + 1)); !s) return fail(s.error());
-  }
+  Status s = forEachKeyValue(spec, [&](std::string_view key, std::string_view value) { return setHostKey(h, key, value); });
+  if (!s) return fail(s.error());
   return h;
 }
 

@@ -5,23 +5,10 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "sim/option_text.h"
 #include "sim/rcu_host_control.h"
 
 namespace {
-
-Result<int64_t> parseNumber(std::string_view text) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
-    return fail("not a number: " + std::string(text));
-  }
-  return value;
-}
 
 Result<Bytes> parseHex(std::string_view text) {
   if (text.size() % 2 != 0) return fail("odd number of hex digits: " + std::string(text));
@@ -96,14 +83,8 @@ Status addHosts(std::string_view arg, std::string_view value, SimConfig& config)
 
 Result<DeviceConfig> parseDeviceSpec(std::string_view spec) {
   DeviceConfig d;
-  while (!spec.empty()) {
-    const size_t comma = spec.find(',');
-    const std::string_view pair = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) return fail("expected key=value: " + std::string(pair));
-    if (Status s = setKey(d, pair.substr(0, eq), pair.substr(eq + 1)); !s) return fail(s.error());
-  }
+  Status s = forEachKeyValue(spec, [&](std::string_view key, std::string_view value) { return setKey(d, key, value); });
+  if (!s) return fail(s.error());
   return d;
 }
 
