@@ -102,8 +102,8 @@ class App : public LogSink, public EventSink {
   void bindBurnMethods();  // app_burn_methods.cpp: Preview, Start, Stop
   void bindRcuMethods();   // app_rcu_methods.cpp: the RCU network, its hosts and device tasks
 
-  // Shut-down steps of components that other areas own (app_shutdown.cpp). Each does nothing
-  // until its component exists.
+  // Shut-down steps of components that other areas own (app_shutdown.cpp). The direct-network
+  // steps do nothing until the direct-network manager exists.
   void beginRcuShutdown();                            // step 2: service's shuttingDown, cancel its task
   void closeRcuNetwork();                             // step 3: closeConnection of the RCU service
   static void closeLink(const std::shared_ptr<Link>& link);  // step 4: close, waits for its receive task
