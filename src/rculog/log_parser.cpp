@@ -487,6 +487,21 @@ std::vector<RCULogRecord> rcuLogParser::missing(uint64_t count) {
 }
 
 size_t rcuLogParser::scan(ByteView buf, bool final, std::vector<RCULogRecord>& out) {
+  // The frames are found first so that `out` grows once, to its final size.
+  frames_.clear();
+  const size_t keep = findFrames(buf, final);
+  out.reserve(out.size() + frames_.size());
+  for (const FramePlace& f : frames_) {
+    RCULogRecord record = parseRCULog(buf.subspan(f.at, f.length), base_ + int64_t(f.at));
+    if (seenSN_ && record.SN != (lastSN_ + 1) % 256) record.Gap = true;
+    lastSN_ = uint8_t(record.SN);
+    seenSN_ = true;
+    out.push_back(std::move(record));
+  }
+  return keep;
+}
+
+size_t rcuLogParser::findFrames(ByteView buf, bool final) {
   const size_t n = buf.size();
   size_t j = 0;
   while (j < n) {
@@ -509,11 +524,7 @@ size_t rcuLogParser::scan(ByteView buf, bool final, std::vector<RCULogRecord>& o
       ++j;  // a start mark inside a broken frame may begin a good one
       continue;
     }
-    RCULogRecord record = parseRCULog(frame, base_ + int64_t(j));
-    if (seenSN_ && record.SN != (lastSN_ + 1) % 256) record.Gap = true;
-    lastSN_ = uint8_t(record.SN);
-    seenSN_ = true;
-    out.push_back(std::move(record));
+    frames_.push_back({j, len});
     j += len;
   }
   return j;

@@ -52,8 +52,17 @@ class rcuLogParser {
   // Scans `buf` (which starts at stream position base_) and appends the records it holds to
   // `out`; returns the position of the first byte to keep.
   size_t scan(ByteView buf, bool final, std::vector<RCULogRecord>& out);
+  // Finds the valid frames in `buf` and puts their places in frames_; returns the position of
+  // the first byte to keep.
+  size_t findFrames(ByteView buf, bool final);
+
+  struct FramePlace {
+    size_t at;
+    size_t length;
+  };
 
   Bytes pending_;
+  std::vector<FramePlace> frames_;  // scan's list, kept for its capacity
   int64_t base_ = 0;
   uint8_t lastSN_ = 0;
   bool seenSN_ = false;

@@ -100,13 +100,13 @@ Status readDetail(const Json& object, RCULogRecord& r) {
 
 LogDetailMember RCULogRecord::detailMember(size_t i) const {
   const DetailEntry& e = detail_[i];
-  if (e.isText) return {view(e.name), view(e.text)};
-  return {view(e.name), e.number};
+  if (e.isText) return {nameOf(e), view(e.text)};
+  return {nameOf(e), e.number};
 }
 
 std::optional<std::variant<int64_t, std::string_view>> RCULogRecord::findDetail(std::string_view name) const {
   for (size_t i = 0; i < detail_.size(); ++i) {
-    if (view(detail_[i].name) == name) return detailMember(i).value;
+    if (nameOf(detail_[i]) == name) return detailMember(i).value;
   }
   return std::nullopt;
 }
@@ -126,32 +126,32 @@ RCULogRecord::TextRef RCULogRecord::addText(std::string_view text) {
 }
 
 void RCULogRecord::setDetail(std::string_view name, int64_t number) {
-  setDetail(DetailEntry{addText(name), {}, number, false});
+  setDetail(DetailEntry{nullptr, addText(name), {}, number, false});
 }
 
 void RCULogRecord::setDetail(std::string_view name, TextRef text) {
-  setDetail(DetailEntry{addText(name), text, 0, true});
+  setDetail(DetailEntry{nullptr, addText(name), text, 0, true});
 }
 
 void RCULogRecord::appendDetail(std::string_view name, int64_t number) {
-  appendDetail(DetailEntry{addText(name), {}, number, false});
+  appendDetail(DetailEntry{name.data(), {0, uint32_t(name.size())}, {}, number, false});
 }
 
 void RCULogRecord::appendDetail(std::string_view name, TextRef text) {
-  appendDetail(DetailEntry{addText(name), text, 0, true});
+  appendDetail(DetailEntry{name.data(), {0, uint32_t(name.size())}, text, 0, true});
 }
 
 void RCULogRecord::appendDetail(DetailEntry entry) {
-  assert(detail_.empty() || view(detail_.back().name) < view(entry.name));
+  assert(detail_.empty() || nameOf(detail_.back()) < nameOf(entry));
   detail_.push_back(entry);
 }
 
 void RCULogRecord::setDetail(DetailEntry entry) {
-  std::string_view name = view(entry.name);
-  if (detail_.empty() || view(detail_.back().name) < name) return appendDetail(entry);
+  std::string_view name = nameOf(entry);
+  if (detail_.empty() || nameOf(detail_.back()) < name) return appendDetail(entry);
   auto at = std::lower_bound(detail_.begin(), detail_.end(), name,
-                             [&](const DetailEntry& e, std::string_view n) { return view(e.name) < n; });
-  if (at != detail_.end() && view(at->name) == name) {
+                             [&](const DetailEntry& e, std::string_view n) { return nameOf(e) < n; });
+  if (at != detail_.end() && nameOf(*at) == name) {
     *at = entry;
   } else {
     detail_.insert(at, entry);

@@ -78,6 +78,8 @@ class RCULogRecord {
   void setDetail(std::string_view name, TextRef text);
   // Adds the detail member `name`, whose name must come after those of all members already
   // there (the parser's path: it adds a record's members in name order, without searching).
+  // The name is not copied: it must stay valid while the program runs (a literal or a constant
+  // table's), and the record and its copies refer to it.
   void appendDetail(std::string_view name, int64_t number);
   void appendDetail(std::string_view name, TextRef text);
 
@@ -86,13 +88,17 @@ class RCULogRecord {
 
  private:
   struct DetailEntry {
-    TextRef name;
+    const char* fixedName = nullptr;  // an appended member's name; else the name is in the buffer
+    TextRef name;                     // the name's place in the buffer; its size in either case
     TextRef text;        // when isText
     int64_t number = 0;  // when not isText
     bool isText = false;
   };
 
   std::string_view view(TextRef r) const { return std::string_view(texts_).substr(r.at, r.size); }
+  std::string_view nameOf(const DetailEntry& e) const {
+    return e.fixedName != nullptr ? std::string_view(e.fixedName, e.name.size) : view(e.name);
+  }
   void setDetail(DetailEntry entry);
   void appendDetail(DetailEntry entry);
 
