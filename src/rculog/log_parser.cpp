@@ -1,6 +1,7 @@
 #include "rculog/log_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -36,25 +37,39 @@ constexpr std::string_view kUnknownTypeWarning = " 未知日志类型";
 // The texts are formed by hand rather than through a format library: they are formed for
 // every record, over a million times per read.
 
-// Writes `value` as `width` decimal digits, zero-padded, followed by `separator`.
-char* putDigits(char* p, unsigned value, int width, char separator) {
-  for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = char('0' + value % 10);
-  p[width] = separator;
-  return p + width + 1;
+// "00" to "99", for writing two digits at once.
+constexpr std::array<char, 200> kTwoDigits = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = char('0' + i / 10);
+    t[2 * i + 1] = char('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes `value` (below 100) as two decimal digits followed by `separator`.
+char* putTwoDigits(char* p, unsigned value, char separator) {
+  std::memcpy(p, &kTwoDigits[2 * value], 2);
+  p[2] = separator;
+  return p + 3;
 }
 
-// "%04d-%02d-%02d %02d:%02d:%02d.%03d" of the date and of `millis` modulo one day.
+// "%04d-%02d-%02d %02d:%02d:%02d.%03d" of the date and of `millis` modulo one day. The year
+// is 2000 to 2031 and the month and day fit five bits.
 void appendTimestamp(std::string& out, unsigned year, unsigned month, unsigned day, uint32_t millis) {
   const uint32_t t = millis % kMillisPerDay;
+  const unsigned ms = t % 1'000;
   char text[24];
-  char* p = putDigits(text, year, 4, '-');
-  p = putDigits(p, month, 2, '-');
-  p = putDigits(p, day, 2, ' ');
-  p = putDigits(p, t / 3'600'000, 2, ':');
-  p = putDigits(p, t / 60'000 % 60, 2, ':');
-  p = putDigits(p, t / 1'000 % 60, 2, '.');
-  p = putDigits(p, t % 1'000, 3, 0);
-  out.append(text, p - text - 1);  // without the final zero
+  std::memcpy(text, &kTwoDigits[2 * (year / 100)], 2);
+  char* p = putTwoDigits(text + 2, year % 100, '-');
+  p = putTwoDigits(p, month, '-');
+  p = putTwoDigits(p, day, ' ');
+  p = putTwoDigits(p, t / 3'600'000, ':');
+  p = putTwoDigits(p, t / 60'000 % 60, ':');
+  p = putTwoDigits(p, t / 1'000 % 60, '.');
+  *p++ = char('0' + ms / 100);
+  std::memcpy(p, &kTwoDigits[2 * (ms % 100)], 2);
+  out.append(text, p + 2 - text);
 }
 
 // "%d" of `value`.
