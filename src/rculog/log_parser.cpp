@@ -84,12 +84,33 @@ void appendHex(std::string& out, uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 15];
 }
 
+// "0" to "255": the decimal text of each byte value, for addresses.
+struct ByteDecimal {
+  char digits[3];
+  uint8_t size;
+};
+constexpr std::array<ByteDecimal, 256> kByteDecimals = [] {
+  std::array<ByteDecimal, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    uint8_t& n = t[v].size;
+    if (v >= 100) t[v].digits[n++] = char('0' + v / 100);
+    if (v >= 10) t[v].digits[n++] = char('0' + v / 10 % 10);
+    t[v].digits[n++] = char('0' + v % 10);
+  }
+  return t;
+}();
+
 // Four bytes as a dotted-decimal IPv4 address, first byte first.
 void appendIp(std::string& out, const uint8_t* p) {
+  char text[16];  // each byte's three digit places are written, then its dot
+  size_t n = 0;
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) out += '.';
-    appendDecimal(out, p[i]);
+    const ByteDecimal& d = kByteDecimals[p[i]];
+    std::memcpy(text + n, d.digits, 3);
+    n += d.size;
+    text[n++] = '.';
   }
+  out.append(text, n - 1);  // without the last dot
 }
 
 // Appends two asterisks, blank-separated like hex text, for each of `count` hidden bytes.
