@@ -112,13 +112,15 @@ std::optional<std::variant<int64_t, std::string_view>> RCULogRecord::findDetail(
 }
 
 void RCULogRecord::clear() {
-  std::string texts = std::move(texts_);
-  std::vector<DetailEntry> detail = std::move(detail_);
-  *this = RCULogRecord();
-  texts.clear();
-  detail.clear();
-  texts_ = std::move(texts);
-  detail_ = std::move(detail);
+  // Member by member rather than from a new record, which costs as much as a small record's
+  // decoding: every member of the class is reset here.
+  SN = Type = Sub = 0;
+  Offset = 0;
+  Length = 0;
+  Valid = Gap = false;
+  std::fill(std::begin(fields_), std::end(fields_), TextRef{});
+  texts_.clear();
+  detail_.clear();
 }
 
 RCULogRecord::TextRef RCULogRecord::addText(std::string_view text) {
