@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 
 namespace {
 
@@ -94,7 +95,12 @@ std::string_view logValueName(LogValueTable table, uint8_t value) {
   return it == table.end() ? std::string_view() : it->name;
 }
 
-std::string_view logTypeName(uint8_t type) { return logValueName(kTypeNames, type); }
+std::string_view logTypeName(uint8_t type) {
+  // Looked up for every record: the table lists types 1 to 7 in order, so a type is its index.
+  static_assert(std::ranges::all_of(std::views::iota(size_t(0), std::size(kTypeNames)),
+                                    [](size_t i) { return kTypeNames[i].value == i + 1; }));
+  return type >= 1 && type <= std::size(kTypeNames) ? kTypeNames[type - 1].name : std::string_view();
+}
 
 std::string_view logSubEventName(uint8_t type, uint8_t sub) {
   const SubEventName* e = find(kSubEventIndex, type, sub);
