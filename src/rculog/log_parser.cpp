@@ -445,6 +445,12 @@ class PayloadDecoder {
   std::string_view warning_;
 };
 
+// Sets `field` to `name`; a name the tables know is referred to rather than copied.
+void setName(RCULogRecord& r, RCULogRecord::Field field, std::string_view known, const LogName& name) {
+  if (known.empty()) return r.setField(field, name.view());
+  r.setFixedField(field, known);
+}
+
 }  // namespace
 
 RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
@@ -475,7 +481,8 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   const bool badDate = month < 1 || month > 12 || day == 0 || millis >= kMillisPerDay;
 
   const uint8_t type = header[7];
-  r.setField(RCULogRecord::kTypeName, LogName(logTypeName(type), type).view());
+  const std::string_view knownType = logTypeName(type);
+  setName(r, RCULogRecord::kTypeName, knownType, LogName(knownType, type));
   const bool maskSecret = type == kSystemType && !payload.empty() && payload[0] == kMqttSub;
   const TextRef raw = r.writeText([&](std::string& out) { appendPayloadHex(out, payload, maskSecret); });
   r.setField(RCULogRecord::kRaw, raw);
@@ -483,8 +490,9 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   std::string_view warning = kEmptyPayloadWarning;
   if (!payload.empty()) {  // an empty payload leaves Sub, SubName, Detail and Text empty
     r.Sub = payload[0];
-    LogName subName(type == kOnlineType ? kOnlineSubName : logSubEventName(type, payload[0]), payload[0]);
-    r.setField(RCULogRecord::kSubName, subName.view());
+    const std::string_view knownSub = type == kOnlineType ? kOnlineSubName : logSubEventName(type, payload[0]);
+    const LogName subName(knownSub, payload[0]);
+    setName(r, RCULogRecord::kSubName, knownSub, subName);
     warning = PayloadDecoder(r, payload, subName.view(), raw).decode();
   }
   if (badDate || !warning.empty()) {

@@ -118,7 +118,7 @@ void RCULogRecord::clear() {
   Offset = 0;
   Length = 0;
   Valid = Gap = false;
-  std::fill(std::begin(fields_), std::end(fields_), TextRef{});
+  std::fill(std::begin(fields_), std::end(fields_), TextPlace{});
   texts_.clear();
   detail_.clear();
 }
@@ -128,19 +128,19 @@ RCULogRecord::TextRef RCULogRecord::addText(std::string_view text) {
 }
 
 void RCULogRecord::setDetail(std::string_view name, int64_t number) {
-  setDetail(DetailEntry{nullptr, addText(name), {}, number, false});
+  setDetail(DetailEntry{{nullptr, addText(name)}, {}, number, false});
 }
 
 void RCULogRecord::setDetail(std::string_view name, TextRef text) {
-  setDetail(DetailEntry{nullptr, addText(name), text, 0, true});
+  setDetail(DetailEntry{{nullptr, addText(name)}, text, 0, true});
 }
 
 void RCULogRecord::appendDetail(std::string_view name, int64_t number) {
-  appendDetail(DetailEntry{name.data(), {0, uint32_t(name.size())}, {}, number, false});
+  appendDetail(DetailEntry{fixed(name), {}, number, false});
 }
 
 void RCULogRecord::appendDetail(std::string_view name, TextRef text) {
-  appendDetail(DetailEntry{name.data(), {0, uint32_t(name.size())}, text, 0, true});
+  appendDetail(DetailEntry{fixed(name), text, 0, true});
 }
 
 void RCULogRecord::appendDetail(DetailEntry entry) {

@@ -18,10 +18,11 @@ struct LogDetailMember {
   std::variant<int64_t, std::string_view> value;
 };
 
-// A parsed log record. The numbers are plain members; the texts and the detail members live
-// together in one buffer and are read through accessors named as the record's fields, so a
-// record costs two allocations however many texts it has (a 64 MiB log holds over a million
-// records). Copies are independent; const methods may be called from several threads at once.
+// A parsed log record. The numbers are plain members; the texts live together in one buffer,
+// the detail members in one list, and names from constant tables are referred to rather than
+// copied, so a record costs two allocations however many texts it has (a 64 MiB log holds
+// over a million records). The texts are read through accessors named as the record's fields.
+// Copies are independent; const methods may be called from several threads at once.
 //
 // Serialised (to_json) with the member names sn, timestamp, log_type, log_type_name, sub_event,
 // sub_event_name, detail, detail_text, raw_payload, frame_offset, frame_length, is_valid,
@@ -71,8 +72,11 @@ class RCULogRecord {
   // many and hand out copies, which take only the room their texts and members need.
   void clear();
 
-  void setField(Field field, TextRef text) { fields_[field] = text; }
-  void setField(Field field, std::string_view text) { fields_[field] = addText(text); }
+  void setField(Field field, TextRef text) { fields_[field] = {nullptr, text}; }
+  void setField(Field field, std::string_view text) { fields_[field] = {nullptr, addText(text)}; }
+  // Sets `field` to a text that is not copied: it must stay valid while the program runs (a
+  // literal or a constant table's), and the record and its copies refer to it.
+  void setFixedField(Field field, std::string_view text) { fields_[field] = fixed(text); }
   // Sets the detail member `name`, replacing one of that name.
   void setDetail(std::string_view name, int64_t number);
   void setDetail(std::string_view name, TextRef text);
@@ -87,23 +91,29 @@ class RCULogRecord {
   bool operator==(const RCULogRecord& other) const;
 
  private:
+  // A text in the buffer, or a fixed text outside it.
+  struct TextPlace {
+    const char* fixed = nullptr;  // the fixed text; nullptr when the text is in the buffer
+    TextRef text;                 // the place in the buffer; the size in either case
+  };
   struct DetailEntry {
-    const char* fixedName = nullptr;  // an appended member's name; else the name is in the buffer
-    TextRef name;                     // the name's place in the buffer; its size in either case
+    TextPlace name;      // fixed for the members appended
     TextRef text;        // when isText
     int64_t number = 0;  // when not isText
     bool isText = false;
   };
 
   std::string_view view(TextRef r) const { return std::string_view(texts_).substr(r.at, r.size); }
-  std::string_view nameOf(const DetailEntry& e) const {
-    return e.fixedName != nullptr ? std::string_view(e.fixedName, e.name.size) : view(e.name);
+  std::string_view view(TextPlace p) const {
+    return p.fixed != nullptr ? std::string_view(p.fixed, p.text.size) : view(p.text);
   }
+  static TextPlace fixed(std::string_view text) { return {text.data(), {0, uint32_t(text.size())}}; }
+  std::string_view nameOf(const DetailEntry& e) const { return view(e.name); }
   void setDetail(DetailEntry entry);
   void appendDetail(DetailEntry entry);
 
   std::string texts_;
-  TextRef fields_[kFieldCount];
+  TextPlace fields_[kFieldCount];
   std::vector<DetailEntry> detail_;  // sorted by name, names unique
 };
 

@@ -55,6 +55,33 @@ TEST(RCULogRecord, EqualityComparesValuesNotBufferLayout) {
   EXPECT_FALSE(a.findDetail("nothing"));
 }
 
+TEST(RCULogRecord, FixedTextsAndNamesReadAsCopiedOnesAndSurviveTheBuilder) {
+  const RCULogRecord want = sampleRecord();
+  RCULogRecord copy;
+  {
+    RCULogRecord builder = want;
+    builder.clear();
+    builder.SN = want.SN, builder.Type = want.Type, builder.Sub = want.Sub;
+    builder.Offset = want.Offset, builder.Length = want.Length, builder.Valid = want.Valid;
+    builder.setField(RCULogRecord::kTimestamp, want.Timestamp());
+    builder.setFixedField(RCULogRecord::kTypeName, "设备在线状态记录");
+    builder.setFixedField(RCULogRecord::kSubName, "设备在线状态");
+    RCULogRecord::TextRef raw = builder.addText(want.Raw());
+    builder.setField(RCULogRecord::kRaw, raw);
+    builder.setField(RCULogRecord::kText, want.Text());
+    builder.appendDetail("addr", 5);
+    builder.appendDetail("dev", 33);
+    builder.appendDetail("raw", raw);
+    builder.setDetail("state", 9);  // a copied name after fixed ones
+    builder.setDetail("dev", 33);   // replaces the fixed-name member
+    builder.setDetail("state", 1);
+    copy = builder;
+  }
+  EXPECT_EQ(copy, want);
+  EXPECT_EQ(toJson(OrderedJson(copy)), toJson(OrderedJson(want)));
+  EXPECT_EQ(copy.detailSize(), 4u);
+}
+
 TEST(RCULogRecordJson, DecodesWhatItWritesIgnoringCaseAndUnknownMembers) {
   RCULogRecord r = sampleRecord();
   r.Gap = true;
