@@ -87,19 +87,26 @@ class PosixSerialPort : public SerialPort {
   void close() override { guard_->close(); }
 
  private:
+  // Waits until the port is ready for `events` (or reports a hang-up in `revents`); fails when
+  // the port was closed meanwhile or the wait itself failed.
+  Status waitFor(short events, short& revents) {
+    int errnum = 0;
+    switch (guard_->wait(events, FdGuard::Deadline::max(), revents, errnum)) {
+      case FdGuard::Wait::Closed:
+        return fail(closedError());
+      case FdGuard::Wait::Error:
+        return fail(portError("poll", path_, errnum));
+      case FdGuard::Wait::Timeout:
+      case FdGuard::Wait::Ready:
+        break;
+    }
+    return ok();
+  }
+
   Result<size_t> readEntered(std::span<uint8_t> buffer) {
     for (;;) {
       short revents = 0;
-      int errnum = 0;
-      switch (guard_->wait(POLLIN, FdGuard::Deadline::max(), revents, errnum)) {
-        case FdGuard::Wait::Closed:
-          return fail(closedError());
-        case FdGuard::Wait::Error:
-          return fail(portError("poll", path_, errnum));
-        case FdGuard::Wait::Timeout:
-        case FdGuard::Wait::Ready:
-          break;
-      }
+      if (Status s = waitFor(POLLIN, revents); !s) return fail(s.error());
       // Read even on POLLHUP/POLLERR: bytes still buffered come first, then the error.
       ssize_t n = ::read(guard_->fd(), buffer.data(), buffer.size());
       if (n > 0) return size_t(n);
@@ -122,16 +129,7 @@ class PosixSerialPort : public SerialPort {
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(portError("write", path_, errno));
       short revents = 0;
-      int errnum = 0;
-      switch (guard_->wait(POLLOUT, FdGuard::Deadline::max(), revents, errnum)) {
-        case FdGuard::Wait::Closed:
-          return fail(closedError());
-        case FdGuard::Wait::Error:
-          return fail(portError("poll", path_, errnum));
-        case FdGuard::Wait::Timeout:
-        case FdGuard::Wait::Ready:
-          break;
-      }
+      if (Status s = waitFor(POLLOUT, revents); !s) return fail(s.error());
     }
     return written;
   }
