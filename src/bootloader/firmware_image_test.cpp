@@ -10,17 +10,9 @@
 #include "base/crc16.h"
 #include "base/digest.h"
 #include "base/time_format.h"
+#include "bootloader/hex_record_testing.h"
 
 namespace {
-
-std::string record(uint8_t type, uint16_t address, std::string_view data = {}) {
-  Bytes bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = uint8_t(sum + b);
-  bytes.push_back(uint8_t(-sum));
-  return ":" + hexCompact(bytes) + "\n";
-}
 
 class FirmwareFiles : public ::testing::Test {
  protected:
@@ -90,7 +82,7 @@ TEST_F(FirmwareFiles, LastChunkHoldsTheRest) {
 TEST_F(FirmwareFiles, HexFileBringsItsStartAndVersion) {
   const std::string marker = "ab***VXA_Bootloader_V12***cd";
   auto path = write("firmware.HEX",
-                    record(4, 0, std::string_view("\x08\x00", 2)) + record(0, 0x1000, marker) + ":00000001FF\n");
+                    hexTextRecord(4, 0, std::string_view("\x08\x00", 2)) + hexTextRecord(0, 0x1000, marker) + ":00000001FF\n");
   auto image = Preview(path, "not read for HEX", 4096);
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_EQ(image->Start, 0x08001000u);
@@ -100,7 +92,7 @@ TEST_F(FirmwareFiles, HexFileBringsItsStartAndVersion) {
   EXPECT_EQ(image->LegacyVersion, -1);
   ASSERT_EQ(image->Chunks.size(), 1u);
 
-  auto ihex = Preview(write("firmware.ihex", record(0, 0, "1234") + ":00000001FF\n"), "", 4);
+  auto ihex = Preview(write("firmware.ihex", hexTextRecord(0, 0, "1234") + ":00000001FF\n"), "", 4);
   ASSERT_TRUE(ihex.has_value()) << ihex.error().message();
   EXPECT_EQ(ihex->Version, "固件版本未知");
 }
@@ -124,7 +116,7 @@ TEST_F(FirmwareFiles, Refusals) {
       {"empty bin", Preview(write("e.bin", ""), "0", 4), "固件为空或超出地址范围"},
       {"bin beyond 4 GiB", Preview(bin, "FFFFFFFC", 4), "固件为空或超出地址范围"},
       {"hex error", Preview(write("b.hex", "\n:00000001FF\n"), "", 4), "HEX 第 2 行格式、地址或校验错误"},
-      {"hex without end", Preview(write("c.hex", record(0, 0, "1234")), "", 4), "未找到文件结束符"},
+      {"hex without end", Preview(write("c.hex", hexTextRecord(0, 0, "1234")), "", 4), "未找到文件结束符"},
       {"missing file", Preview((dir_ / "missing.bin").string(), "0", 4),
        "open " + (dir_ / "missing.bin").string() + ": No such file or directory"},
   };

@@ -1,4 +1,5 @@
 #include "bootloader/hex_file.h"
+#include "bootloader/hex_record_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,16 +11,6 @@
 #include <sstream>
 
 namespace {
-
-// One record line, checksum included.
-std::string record(uint8_t type, uint16_t address, const Bytes& data = {}) {
-  Bytes bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = uint8_t(sum + b);
-  bytes.push_back(uint8_t(-sum));
-  return ":" + hexCompact(bytes) + "\n";
-}
 
 Bytes filled(size_t n, uint8_t first) {
   Bytes b(n);
@@ -35,8 +26,8 @@ Result<HexImage> parse(const std::string& text) { return parseHex(asBytes(text))
 
 TEST(ParseHex, FillsGapsWithZerosAndKeepsTheFirstAddress) {
   // Records at 0x0800 and 0x0810 end at 0x0820; the third stands at 0x0830 after a 0x10 gap.
-  auto image = parse(record(0, 0x0800, filled(16, 0x00)) + record(0, 0x0810, filled(16, 0x10)) +
-                     record(0, 0x0830, filled(16, 0x30)) + kEof);
+  auto image = parse(hexRecord(0, 0x0800, filled(16, 0x00)) + hexRecord(0, 0x0810, filled(16, 0x10)) +
+                     hexRecord(0, 0x0830, filled(16, 0x30)) + kEof);
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_EQ(image->start, 0x0800u);
   ASSERT_EQ(image->data.size(), 0x40u);
@@ -53,15 +44,15 @@ TEST(ParseHex, AddressRecords) {
     uint32_t start;
   };
   const Case cases[] = {
-      {"extended linear", record(4, 0, {0x08, 0x00}) + record(0, 0x0000, {1, 2}), 0x08000000},
-      {"extended segment", record(2, 0, {0x12, 0x34}) + record(0, 0x0010, {1, 2}), 0x12340 + 0x10},
-      {"linear clears segment", record(2, 0, {0x10, 0x00}) + record(4, 0, {0x00, 0x02}) + record(0, 0x0004, {1, 2}),
+      {"extended linear", hexRecord(4, 0, {0x08, 0x00}) + hexRecord(0, 0x0000, {1, 2}), 0x08000000},
+      {"extended segment", hexRecord(2, 0, {0x12, 0x34}) + hexRecord(0, 0x0010, {1, 2}), 0x12340 + 0x10},
+      {"linear clears segment", hexRecord(2, 0, {0x10, 0x00}) + hexRecord(4, 0, {0x00, 0x02}) + hexRecord(0, 0x0004, {1, 2}),
        0x00020004},
-      {"segment clears linear", record(4, 0, {0x08, 0x00}) + record(2, 0, {0x00, 0x10}) + record(0, 0x0004, {1, 2}),
+      {"segment clears linear", hexRecord(4, 0, {0x08, 0x00}) + hexRecord(2, 0, {0x00, 0x10}) + hexRecord(0, 0x0004, {1, 2}),
        0x00000104},
-      {"start records ignored", record(3, 0, {0, 0, 0x10, 0}) + record(5, 0, {8, 0, 0, 0}) + record(0, 0x20, {1, 2}),
+      {"start records ignored", hexRecord(3, 0, {0, 0, 0x10, 0}) + hexRecord(5, 0, {8, 0, 0, 0}) + hexRecord(0, 0x20, {1, 2}),
        0x20},
-      {"empty data record ignored", record(0, 0x0000) + record(0, 0x0100, {1, 2}), 0x100},
+      {"empty data record ignored", hexRecord(0, 0x0000) + hexRecord(0, 0x0100, {1, 2}), 0x100},
   };
   for (const Case& c : cases) {
     auto image = parse(c.text + kEof);
@@ -74,7 +65,7 @@ TEST(ParseHex, AddressRecords) {
 TEST(ParseHex, TextLayout) {
   // BOM, CR LF, blank and indented lines (Unicode white space too), lower-case digits; anything
   // after the end record is never read.
-  std::string lower = record(0, 0x10, {0xAB, 0xCD});
+  std::string lower = hexRecord(0, 0x10, {0xAB, 0xCD});
   for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   std::string text =
       "\xEF\xBB\xBF"
@@ -86,16 +77,16 @@ TEST(ParseHex, TextLayout) {
   EXPECT_EQ(image->data, (Bytes{0xAB, 0xCD}));
 
   // The last line needs no line end.
-  auto noFinalNewline = parse(record(0, 0, {7}) + ":00000001FF");
+  auto noFinalNewline = parse(hexRecord(0, 0, {7}) + ":00000001FF");
   ASSERT_TRUE(noFinalNewline.has_value());
   EXPECT_EQ(noFinalNewline->data, Bytes{7});
 }
 
 TEST(ParseHex, ErrorsNameTheLine) {
-  const std::string data = record(0, 0x0100, filled(16, 0));
+  const std::string data = hexRecord(0, 0x0100, filled(16, 0));
   auto badSum = data;
   badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
-  const std::string fourGiB = record(4, 0, {0xFF, 0xFF});
+  const std::string fourGiB = hexRecord(4, 0, {0xFF, 0xFF});
   struct Case {
     const char* name;
     std::string text;
@@ -108,14 +99,14 @@ TEST(ParseHex, ErrorsNameTheLine) {
       {"count disagrees", ":0200000001FD\n", 1},
       {"checksum", badSum, 1},
       {"non-hex digit", ":0G000001FF\n", 1},
-      {"address below the end", data + record(0, 0x010F, {1}) + kEof, 2},
+      {"address below the end", data + hexRecord(0, 0x010F, {1}) + kEof, 2},
       {"end record before data", "\n" + kEof, 2},
-      {"end record after empty data only", record(0, 0) + kEof, 2},
-      {"end record with data", data + record(1, 0, {0}), 2},
-      {"segment with one byte", record(2, 0, {1}) + data + kEof, 1},
-      {"linear with three bytes", data + record(4, 0, {0, 1, 2}) + kEof, 2},
-      {"beyond 4 GiB", fourGiB + record(0, 0xFFFE, {1, 2}) + kEof, 2},
-      {"span above 64 MiB", record(0, 0, {1}) + record(4, 0, {0x04, 0x00}) + record(0, 0, {2}) + kEof, 3},
+      {"end record after empty data only", hexRecord(0, 0) + kEof, 2},
+      {"end record with data", data + hexRecord(1, 0, {0}), 2},
+      {"segment with one byte", hexRecord(2, 0, {1}) + data + kEof, 1},
+      {"linear with three bytes", data + hexRecord(4, 0, {0, 1, 2}) + kEof, 2},
+      {"beyond 4 GiB", fourGiB + hexRecord(0, 0xFFFE, {1, 2}) + kEof, 2},
+      {"span above 64 MiB", hexRecord(0, 0, {1}) + hexRecord(4, 0, {0x04, 0x00}) + hexRecord(0, 0, {2}) + kEof, 3},
   };
   for (const Case& c : cases) {
     auto image = parse(c.text);
@@ -126,27 +117,27 @@ TEST(ParseHex, ErrorsNameTheLine) {
 
 TEST(ParseHex, Limits) {
   // The last byte below 4 GiB is addressable.
-  auto top = parse(record(4, 0, {0xFF, 0xFF}) + record(0, 0xFFFE, {1}) + kEof);
+  auto top = parse(hexRecord(4, 0, {0xFF, 0xFF}) + hexRecord(0, 0xFFFE, {1}) + kEof);
   ASSERT_TRUE(top.has_value()) << top.error().message();
   EXPECT_EQ(top->start, 0xFFFFFFFEu);
 
   // A span of exactly 64 MiB is allowed; gap filling makes it whole.
-  auto span = parse(record(0, 0, {1}) + record(4, 0, {0x03, 0xFF}) + record(0, 0xFFFF, {2}) + kEof);
+  auto span = parse(hexRecord(0, 0, {1}) + hexRecord(4, 0, {0x03, 0xFF}) + hexRecord(0, 0xFFFF, {2}) + kEof);
   ASSERT_TRUE(span.has_value()) << span.error().message();
   EXPECT_EQ(span->data.size(), kMaxHexSpan);
   EXPECT_EQ(span->data.back(), 2);
 
-  auto missingEnd = parse(record(0, 0, {1}) + "\n");
+  auto missingEnd = parse(hexRecord(0, 0, {1}) + "\n");
   ASSERT_FALSE(missingEnd.has_value());
   EXPECT_EQ(missingEnd.error().message(), "未找到文件结束符");
   auto empty = parse("");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "未找到文件结束符");
 
-  auto longLine = parse(record(0, 0, {1}) + std::string(kMaxHexLine + 1, ' ') + "\n" + kEof);
+  auto longLine = parse(hexRecord(0, 0, {1}) + std::string(kMaxHexLine + 1, ' ') + "\n" + kEof);
   ASSERT_FALSE(longLine.has_value());
   EXPECT_EQ(longLine.error().message(), "HEX 第 2 行超过 65536 字节，无法读取");
-  auto longestLine = parse(record(0, 0, {1}) + std::string(kMaxHexLine, ' ') + "\r\n" + kEof);
+  auto longestLine = parse(hexRecord(0, 0, {1}) + std::string(kMaxHexLine, ' ') + "\r\n" + kEof);
   EXPECT_TRUE(longestLine.has_value());
 }
 

@@ -8,17 +8,9 @@
 
 #include "base/crc16.h"
 #include "base/digest.h"
+#include "bootloader/hex_record_testing.h"
 
 namespace {
-
-std::string hexRecord(uint8_t type, uint16_t address, const Bytes& data = {}) {
-  Bytes bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), type};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = uint8_t(sum + b);
-  bytes.push_back(uint8_t(-sum));
-  return ":" + hexCompact(bytes) + "\n";
-}
 
 // HEX text of `data` at `address`, in records of 16 bytes with extended linear records.
 std::string hexText(uint32_t address, const Bytes& data) {
