@@ -68,6 +68,31 @@ inline std::string hostFor(uint16_t port, const Headers& headers) {
   return headers.host.value_or("127.0.0.1:" + std::to_string(port));
 }
 
+// Starts `write` (an async write that takes a completion handler), then reads one response;
+// `what` names the request in errors.
+template <typename Write>
+Result<http::response<http::string_body>> writeThenRead(net::io_context& io, tcp::socket& socket, Write write,
+                                                        const std::string& what) {
+  bool done = false;
+  beast::error_code result;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  write([&](beast::error_code ec, size_t) {
+    if (ec) {
+      result = ec;
+      done = true;
+      return;
+    }
+    http::async_read(socket, buffer, response, [&](beast::error_code ec2, size_t) {
+      result = ec2;
+      done = true;
+    });
+  });
+  if (!runUntil(io, done, socket)) return fail(what + " timed out");
+  if (result) return fail(what + ": " + result.message());
+  return response;
+}
+
 // One GET request on a new connection.
 inline Result<http::response<http::string_body>> get(uint16_t port, const std::string& target,
                                                      const Headers& headers = {}) {
@@ -78,25 +103,8 @@ inline Result<http::response<http::string_body>> get(uint16_t port, const std::s
   request.set(http::field::host, hostFor(port, headers));
   if (headers.origin) request.set(http::field::origin, *headers.origin);
   request.keep_alive(false);
-
-  bool done = false;
-  beast::error_code result;
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  http::async_write(socket, request, [&](beast::error_code ec, size_t) {
-    if (ec) {
-      result = ec;
-      done = true;
-      return;
-    }
-    http::async_read(socket, buffer, response, [&](beast::error_code ec2, size_t) {
-      result = ec2;
-      done = true;
-    });
-  });
-  if (!runUntil(io, done, socket)) return fail("GET timed out");
-  if (result) return fail("GET: " + result.message());
-  return response;
+  return writeThenRead(
+      io, socket, [&](auto handler) { http::async_write(socket, request, std::move(handler)); }, "GET");
 }
 
 // A raw request text (for methods and malformed requests); returns the status.
@@ -104,24 +112,10 @@ inline Result<unsigned> rawRequest(uint16_t port, const std::string& text) {
   net::io_context io;
   tcp::socket socket(io);
   if (auto connected = connectTo(io, socket, port); !connected) return fail(connected.error());
-  bool done = false;
-  beast::error_code result;
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  net::async_write(socket, net::buffer(text), [&](beast::error_code ec, size_t) {
-    if (ec) {
-      result = ec;
-      done = true;
-      return;
-    }
-    http::async_read(socket, buffer, response, [&](beast::error_code ec2, size_t) {
-      result = ec2;
-      done = true;
-    });
-  });
-  if (!runUntil(io, done, socket)) return fail("request timed out");
-  if (result) return fail("request: " + result.message());
-  return response.result_int();
+  auto response = writeThenRead(
+      io, socket, [&](auto handler) { net::async_write(socket, net::buffer(text), std::move(handler)); }, "request");
+  if (!response) return fail(response.error());
+  return response->result_int();
 }
 
 // A WebSocket client of the bridge.
