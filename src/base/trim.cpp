@@ -1,47 +1,48 @@
 #include "base/trim.h"
 
-#include <array>
 #include <cstdint>
 
 namespace {
 
-// The UTF-8 encodings of every white-space character.
-constexpr std::array<std::string_view, 25> kSpaces = {
-    " ", "\t", "\n", "\v", "\f", "\r",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
+bool isAsciiSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether the 1 to 3 bytes of `c` are the UTF-8 encoding of a white-space character. Tested
+// byte by byte rather than against a table: texts often end in Chinese characters, whose
+// bytes would be compared with every multi-byte space.
+bool isSpace(std::string_view c) {
+  auto at = [&](size_t i) { return uint8_t(c[i]); };
+  switch (c.size()) {
+    case 1:
+      return isAsciiSpace(at(0));
+    case 2:  // U+0085, U+00A0
+      return at(0) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0);
+    case 3:
+      switch (at(0)) {
+        case 0xE1:  // U+1680
+          return at(1) == 0x9A && at(2) == 0x80;
+        case 0xE2:  // U+2000–U+200A, U+2028, U+2029, U+202F; U+205F
+          if (at(1) == 0x80) return (at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF;
+          return at(1) == 0x81 && at(2) == 0x9F;
+        case 0xE3:  // U+3000
+          return at(1) == 0x80 && at(2) == 0x80;
+      }
+  }
+  return false;
+}
 
 // The length of the white-space character that `text` begins with (ends with, when `atEnd`),
 // or 0 when it begins (ends) with anything else.
 size_t spaceLength(std::string_view text, bool atEnd) {
-  for (std::string_view space : kSpaces) {
-    if (atEnd ? text.ends_with(space) : text.starts_with(space)) return space.size();
+  for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    if (isSpace(atEnd ? text.substr(text.size() - n) : text.substr(0, n))) return n;
   }
   return 0;
 }
 
-bool isAsciiSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Quick tests that rule out most characters before the table is searched.
-bool maySpaceBeginWith(uint8_t c) { return isAsciiSpace(c) || c == 0xC2 || (c >= 0xE1 && c <= 0xE3); }
-bool maySpaceEndWith(uint8_t c) { return isAsciiSpace(c) || c >= 0x80; }
-
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && maySpaceBeginWith(uint8_t(text.front()))) {
-    size_t n = spaceLength(text, false);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty() && maySpaceEndWith(uint8_t(text.back()))) {
-    size_t n = spaceLength(text, true);
-    if (n == 0) break;
-    text.remove_suffix(n);
-  }
+  while (size_t n = spaceLength(text, false)) text.remove_prefix(n);
+  while (size_t n = spaceLength(text, true)) text.remove_suffix(n);
   return text;
 }
