@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <numeric>
 #include <string_view>
 
 #include "rculog/log_tables.h"
@@ -13,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_view_literals;  // literals appended with their size, not measured
 using TextRef = RCULogRecord::TextRef;
 
 constexpr size_t kHeaderBytes = 12;  // frame bytes before the payload
@@ -33,6 +33,23 @@ constexpr std::string_view kDateWarning = "日期或时间字段异常";
 constexpr std::string_view kEmptyPayloadWarning = " 空载荷";
 constexpr std::string_view kShortPayloadWarning = " 载荷长度不足";
 constexpr std::string_view kUnknownTypeWarning = " 未知日志类型";
+
+// The sum of `bytes` modulo 256, eight at a time: the four 16-bit lanes of `lanes` add up the
+// even and the odd bytes of each word, and are cut back to their low byte as they go, so that
+// no lane carries into the next.
+uint8_t byteSum(ByteView bytes) {
+  constexpr uint64_t kLowBytes = 0x00FF'00FF'00FF'00FF;
+  uint64_t lanes = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    lanes = (lanes & kLowBytes) + (word & kLowBytes) + (word >> 8 & kLowBytes);
+  }
+  unsigned sum = unsigned(lanes * 0x0001'0001'0001'0001 >> 48);  // the lanes added up
+  for (; i < bytes.size(); ++i) sum += bytes[i];
+  return uint8_t(sum);
+}
 
 // The texts are formed by hand rather than through a format library: they are formed for
 // every record, over a million times per read.
@@ -115,7 +132,7 @@ void appendIp(std::string& out, const uint8_t* p) {
 
 // Appends two asterisks, blank-separated like hex text, for each of `count` hidden bytes.
 void appendMasked(std::string& out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out.append(i == 0 ? "**" : " **");
+  for (size_t i = 0; i < count; ++i) out.append(i == 0 ? "**"sv : " **"sv);
 }
 
 // Appends the payload's hex text; with `maskSecret`, the secret's bytes as asterisks.
@@ -131,24 +148,24 @@ void appendPayloadHex(std::string& out, ByteView payload, bool maskSecret) {
   }
 }
 
-// The place of what was appended to the record's buffer `out` since it held `at` bytes.
+// The place of what was appended to the texts `out` since it held `at` bytes.
 TextRef since(const std::string& out, size_t at) { return {uint32_t(at), uint32_t(out.size() - at)}; }
 
 // Decodes a payload by its type and sub-event into the record's detail members and Text, and
 // names the warning it finds. Each text is written once: Text is composed first and the
 // members that repeat a part of it (or of Raw) refer to that part. Texts are composed from the
-// payload, from constants and from the record's buffer by position, never through views of
-// the record's texts, which move while the record grows.
+// payload, from constants and from the builder's texts by position, never through views of
+// them, which move while they grow.
 class PayloadDecoder {
  public:
-  PayloadDecoder(RCULogRecord& record, ByteView payload, std::string_view subName, TextRef raw)
-      : r_(record), p_(payload), subName_(subName), raw_(raw) {}
+  PayloadDecoder(RCULogRecordBuilder& builder, uint8_t type, ByteView payload, std::string_view subName, TextRef raw)
+      : b_(builder), type_(type), p_(payload), subName_(subName), raw_(raw) {}
 
   // Returns the warning to append to the record's Warning, empty when none.
   std::string_view decode() {
     decodeRule();
-    if (r_.detailSize() == 0) raw();  // "raw" is the only member unless the rule set others
-    if (!textSet_) r_.setField(RCULogRecord::kText, raw_);
+    if (b_.detailSize() == 0) raw();  // "raw" is the only member unless the rule set others
+    if (!textSet_) b_.setField(RCULogRecord::kText, raw_);
     return warning_;
   }
 
@@ -156,8 +173,8 @@ class PayloadDecoder {
 
   void decodeRule() {
     const uint8_t sub = p_[0];
-    if (const LogStateRule* rule = logStateRule(uint8_t(r_.Type), sub)) return decodeState(*rule);
-    switch (r_.Type) {
+    if (const LogStateRule* rule = logStateRule(type_, sub)) return decodeState(*rule);
+    switch (type_) {
       case 1: return decodeLauncher(sub);
       case 2: return decodeSystem(sub);
       case 3: return decodeDeviceTraffic(sub);
@@ -204,18 +221,18 @@ class PayloadDecoder {
   // Appends the hex text of the payload bytes from `i` to the end, copied from Raw.
   void appendDataHex(std::string& out, size_t i) const {
     const TextRef data = hex(i);
-    out.append(out, data.at, data.size);  // from the buffer by position: it may move
+    out.append(out, data.at, data.size);  // by position: the texts may move
   }
 
-  // Members are added in name order (RCULogRecord::appendDetail checks it).
-  void member(std::string_view name, int64_t number) { r_.appendDetail(name, number); }
-  void member(std::string_view name, TextRef text) { r_.appendDetail(name, text); }
+  // Members are added in name order (RCULogRecordBuilder::appendDetail checks it).
+  void member(std::string_view name, int64_t number) { b_.appendDetail(name, number); }
+  void member(std::string_view name, TextRef text) { b_.appendDetail(name, text); }
   void raw() { member("raw", raw_); }
 
-  // Sets Text to what `write(std::string& out)` appends to the record's buffer.
+  // Sets Text to what `write(std::string& out)` appends to the texts.
   template <typename Write>
   void text(Write&& write) {
-    r_.setField(RCULogRecord::kText, r_.writeText(write));
+    b_.setField(RCULogRecord::kText, b_.writeText(write));
     textSet_ = true;
   }
 
@@ -224,7 +241,7 @@ class PayloadDecoder {
     LogName name(logValueName(rule.table, p_[1]), p_[1]);
     TextRef nameText;
     text([&](std::string& out) {
-      out.append(subName_).append(": ");
+      out.append(subName_).append(": "sv);
       const size_t at = out.size();
       out.append(name.view());
       nameText = since(out, at);
@@ -238,16 +255,16 @@ class PayloadDecoder {
     if (sub == 3) {
       if (!need(7)) return;
       text([&](std::string& out) {
-        out.append("写入 Flash: 地址=0x");
+        out.append("写入 Flash: 地址=0x"sv);
         appendHex(out, u32(1), 8);
-        out.append(", 长度=");
+        out.append(", 长度="sv);
         appendDecimal(out, u16(5));
       });
       member("addr", u32(1));
       member("len", u16(5));
       raw();
     } else if (sub == 4) {
-      text([](std::string& out) { out.append("恢复出厂设置"); });
+      text([](std::string& out) { out.append("恢复出厂设置"sv); });
     }
   }
 
@@ -256,11 +273,11 @@ class PayloadDecoder {
       case 2:
         if (!need(7)) return;
         text([&](std::string& out) {
-          out.append("设备链表错误: 类型=");
+          out.append("设备链表错误: 类型="sv);
           appendHex(out, u8(1), 2);
-          out.append(" 地址=");
+          out.append(" 地址="sv);
           appendHex(out, u8(2), 2);
-          out.append(" 存储地址=");
+          out.append(" 存储地址="sv);
           appendHex(out, u32(3), 8);
         });
         member("addr", u8(2));
@@ -271,7 +288,7 @@ class PayloadDecoder {
       case 3:
         if (!need(3)) return;
         text([&](std::string& out) {
-          out.append(LogName(logValueName(kUpgradeWays, p_[1]), p_[1]).view()).append(": ");
+          out.append(LogName(logValueName(kUpgradeWays, p_[1]), p_[1]).view()).append(": "sv);
           out.append(LogName(logValueName(kUpgradeStates, p_[2]), p_[2]).view());
         });
         member("api_way", u8(1));
@@ -282,13 +299,13 @@ class PayloadDecoder {
         if (!need(23)) return;
         TextRef address, cloud, tftp, mqtt;
         text([&](std::string& out) {
-          out.append("网络初始化: IP=");
+          out.append("网络初始化: IP="sv);
           address = ip(out, 1);
-          out.append(" 云端=");
+          out.append(" 云端="sv);
           cloud = ip(out, 11);
-          out.append(" TFTP=");
+          out.append(" TFTP="sv);
           tftp = ip(out, 15);
-          out.append(" MQTT=");
+          out.append(" MQTT="sv);
           mqtt = ip(out, 19);
         });
         member("dns_ip1", cloud);
@@ -303,30 +320,30 @@ class PayloadDecoder {
         if (!need(241)) return;
         TextRef productKey, devName;
         text([&](std::string& out) {
-          out.append("MQTT参数: PK=");
+          out.append("MQTT参数: PK="sv);
           productKey = gbk(out, 1, 12);
-          out.append(" DevName=");
+          out.append(" DevName="sv);
           devName = gbk(out, 13, 65);
         });
         member("devname", devName);
-        member("devsecret", r_.writeText([](std::string& out) { appendMasked(out, kSecretBytes); }));
+        member("devsecret", b_.writeText([](std::string& out) { appendMasked(out, kSecretBytes); }));
         member("productkey", productKey);
-        member("publish", r_.writeText([&](std::string& out) { appendRcuText(out, bytes(111, 65)); }));
+        member("publish", b_.writeText([&](std::string& out) { appendRcuText(out, bytes(111, 65)); }));
         raw();
-        member("sublish", r_.writeText([&](std::string& out) { appendRcuText(out, bytes(176, 65)); }));
+        member("sublish", b_.writeText([&](std::string& out) { appendRcuText(out, bytes(176, 65)); }));
         return;
       }
       case 7: {
         if (!need(20)) return;
         TextRef address, gateway, mask, dns;
         text([&](std::string& out) {
-          out.append("网络默认参数: IP=");
+          out.append("网络默认参数: IP="sv);
           address = ip(out, 1);
-          out.append(" 网关=");
+          out.append(" 网关="sv);
           gateway = ip(out, 5);
-          out.append(" 掩码=");
+          out.append(" 掩码="sv);
           mask = ip(out, 9);
-          out.append(" DNS=");
+          out.append(" DNS="sv);
           dns = ip(out, 13);
         });
         member("argc_flag", u8(17));
@@ -346,11 +363,11 @@ class PayloadDecoder {
     if (sub >= 1 && sub <= 3) {
       if (!need(6)) return;
       text([&](std::string& out) {
-        out.append(subName_).append(": 端口=");
+        out.append(subName_).append(": 端口="sv);
         appendDecimal(out, u8(1));
-        out.append(" 波特率=");
+        out.append(" 波特率="sv);
         appendDecimal(out, u32(2));
-        out.append(" 数据=");
+        out.append(" 数据="sv);
         appendDataHex(out, 6);
       });
       member("baud", u32(2));
@@ -360,11 +377,11 @@ class PayloadDecoder {
     } else if (sub == 4) {
       if (!need(7)) return;
       text([&](std::string& out) {
-        out.append("波特率调整: 类型=");
+        out.append("波特率调整: 类型="sv);
         appendHex(out, u8(1), 2);
-        out.append(" 地址=");
+        out.append(" 地址="sv);
         appendHex(out, u8(2), 2);
-        out.append(" 波特率=");
+        out.append(" 波特率="sv);
         appendDecimal(out, u32(3));
       });
       member("baud", u32(3));
@@ -378,7 +395,7 @@ class PayloadDecoder {
       raw();
       if (counts) {
         member("sum", u8(9));
-        member("way", r_.addText(LogName(logValueName(kBaudAdjustWays, p_[7]), p_[7]).view()));
+        member("way", b_.addText(LogName(logValueName(kBaudAdjustWays, p_[7]), p_[7]).view()));
       }
     }
   }
@@ -386,9 +403,9 @@ class PayloadDecoder {
   void decodeOnlineState() {
     if (!need(3)) return;
     text([&](std::string& out) {
-      out.append("类型=");
+      out.append("类型="sv);
       appendHex(out, u8(0), 2);
-      out.append(" 地址=");
+      out.append(" 地址="sv);
       appendHex(out, u8(1), 2);
       out += ' ';
       out.append(LogName(logValueName(kOnlineStates, p_[2]), p_[2]).view());
@@ -401,7 +418,7 @@ class PayloadDecoder {
 
   void decodeGlobalParameters() {
     text([&](std::string& out) {
-      out.append(subName_).append(": ");
+      out.append(subName_).append(": "sv);
       appendDataHex(out, 1);
     });
     member("data", hex(1));
@@ -413,13 +430,13 @@ class PayloadDecoder {
     if (!need(8)) return;
     TextRef address;
     text([&](std::string& out) {
-      out.append(subName_).append(": Socket=");
+      out.append(subName_).append(": Socket="sv);
       appendDecimal(out, u8(1));
       out += ' ';
       address = ip(out, 2);
       out += ':';
       appendDecimal(out, u16(6));
-      out.append(" 数据=");
+      out.append(" 数据="sv);
       appendDataHex(out, 8);
     });
     member("data", hex(8));
@@ -437,7 +454,8 @@ class PayloadDecoder {
     member("string", s);
   }
 
-  RCULogRecord& r_;
+  RCULogRecordBuilder& b_;
+  const uint8_t type_;
   const ByteView p_;
   const std::string_view subName_;  // static, or in the caller's LogName
   const TextRef raw_;
@@ -446,20 +464,15 @@ class PayloadDecoder {
 };
 
 // Sets `field` to `name`; a name the tables know is referred to rather than copied.
-void setName(RCULogRecord& r, RCULogRecord::Field field, std::string_view known, const LogName& name) {
-  if (known.empty()) return r.setField(field, name.view());
-  r.setFixedField(field, known);
+void setName(RCULogRecordBuilder& b, RCULogRecord::Field field, std::string_view known, const LogName& name) {
+  if (known.empty()) return b.setField(field, name.view());
+  b.setFixedField(field, known);
 }
 
-}  // namespace
 
-RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
-  // Built in a record kept per thread, whose buffers have grown to fit any record, and handed
-  // out as a copy that takes only the room its texts and members need (a read keeps over a
-  // million records).
-  thread_local RCULogRecord r;
-  r.clear();
-
+// Builds the texts and detail members of a frame's record in `b` and returns the record's
+// numbers, for parseRCULog and the scanner (which end the record).
+RCULogRecord decodeFrame(RCULogRecordBuilder& b, ByteView frame, int64_t offset) {
   // The scanner hands in whole frames; a shorter input reads as zero header bytes and no payload.
   uint8_t header[kHeaderBytes] = {};
   std::copy_n(frame.begin(), std::min(frame.size(), kHeaderBytes), header);
@@ -467,6 +480,7 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
                                ? frame.subspan(kHeaderBytes, frame.size() - rcuLogParser::kMinFrameBytes)
                                : ByteView{};
 
+  RCULogRecord r;
   r.SN = header[1];
   r.Type = header[7];
   r.Offset = offset;
@@ -476,32 +490,39 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   const unsigned date = unsigned(header[5]) << 8 | header[6];
   const unsigned day = date & 0x1F, month = (date >> 5) & 0x1F, year = 2000 + ((date >> 10) & 0x1F);
   const uint32_t millis = le32(header + 8);
-  r.setField(RCULogRecord::kTimestamp,
-             r.writeText([&](std::string& out) { appendTimestamp(out, year, month, day, millis); }));
+  b.setField(RCULogRecord::kTimestamp,
+             b.writeText([&](std::string& out) { appendTimestamp(out, year, month, day, millis); }));
   const bool badDate = month < 1 || month > 12 || day == 0 || millis >= kMillisPerDay;
 
   const uint8_t type = header[7];
   const std::string_view knownType = logTypeName(type);
-  setName(r, RCULogRecord::kTypeName, knownType, LogName(knownType, type));
+  setName(b, RCULogRecord::kTypeName, knownType, LogName(knownType, type));
   const bool maskSecret = type == kSystemType && !payload.empty() && payload[0] == kMqttSub;
-  const TextRef raw = r.writeText([&](std::string& out) { appendPayloadHex(out, payload, maskSecret); });
-  r.setField(RCULogRecord::kRaw, raw);
+  const TextRef raw = b.writeText([&](std::string& out) { appendPayloadHex(out, payload, maskSecret); });
+  b.setField(RCULogRecord::kRaw, raw);
 
   std::string_view warning = kEmptyPayloadWarning;
   if (!payload.empty()) {  // an empty payload leaves Sub, SubName, Detail and Text empty
     r.Sub = payload[0];
     const std::string_view knownSub = type == kOnlineType ? kOnlineSubName : logSubEventName(type, payload[0]);
     const LogName subName(knownSub, payload[0]);
-    setName(r, RCULogRecord::kSubName, knownSub, subName);
-    warning = PayloadDecoder(r, payload, subName.view(), raw).decode();
+    setName(b, RCULogRecord::kSubName, knownSub, subName);
+    warning = PayloadDecoder(b, type, payload, subName.view(), raw).decode();
   }
   if (badDate || !warning.empty()) {
-    r.setField(RCULogRecord::kWarning, r.writeText([&](std::string& out) {
+    b.setField(RCULogRecord::kWarning, b.writeText([&](std::string& out) {
       if (badDate) out.append(kDateWarning);
       out.append(warning);
     }));
   }
   return r;
+}
+
+}  // namespace
+
+RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
+  thread_local RCULogRecordBuilder builder;  // its buffers have grown to fit any record
+  return builder.take(decodeFrame(builder, frame, offset));
 }
 
 std::vector<RCULogRecord> rcuLogParser::feed(ByteView data, bool final) {
@@ -536,11 +557,11 @@ size_t rcuLogParser::scan(ByteView buf, bool final, std::vector<RCULogRecord>& o
   const size_t keep = findFrames(buf, final);
   out.reserve(out.size() + frames_.size());
   for (const FramePlace& f : frames_) {
-    RCULogRecord record = parseRCULog(buf.subspan(f.at, f.length), base_ + int64_t(f.at));
-    if (seenSN_ && record.SN != (lastSN_ + 1) % 256) record.Gap = true;
-    lastSN_ = uint8_t(record.SN);
+    RCULogRecord numbers = decodeFrame(builder_, buf.subspan(f.at, f.length), base_ + int64_t(f.at));
+    if (seenSN_ && numbers.SN != (lastSN_ + 1) % 256) numbers.Gap = true;
+    lastSN_ = uint8_t(numbers.SN);
     seenSN_ = true;
-    out.push_back(std::move(record));
+    out.push_back(builder_.take(numbers));
   }
   return keep;
 }
@@ -564,7 +585,7 @@ size_t rcuLogParser::findFrames(ByteView buf, bool final) {
       continue;
     }
     ByteView frame = buf.subspan(j, len);
-    if (frame[len - 1] != kEndMark || uint8_t(std::accumulate(frame.begin(), frame.end(), 0u)) != kFrameSum) {
+    if (frame[len - 1] != kEndMark || byteSum(frame) != kFrameSum) {
       ++j;  // a start mark inside a broken frame may begin a good one
       continue;
     }

@@ -63,6 +63,7 @@ class rcuLogParser {
 
   Bytes pending_;
   std::vector<FramePlace> frames_;  // scan's list, kept for its capacity
+  RCULogRecordBuilder builder_;  // kept for its buffers' capacity
   int64_t base_ = 0;
   uint8_t lastSN_ = 0;
   bool seenSN_ = false;

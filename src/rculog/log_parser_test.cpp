@@ -20,7 +20,10 @@ std::vector<RCULogRecord> feedAll(const Bytes& stream) {
 
 std::string repeatJoined(std::string_view item, size_t count) {
   std::string s;
-  for (size_t i = 0; i < count; ++i) s += (i ? " " : "") + std::string(item);
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) s += ' ';
+    s += item;
+  }
   return s;
 }
 

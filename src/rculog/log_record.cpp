@@ -1,7 +1,7 @@
 #include "rculog/log_record.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -72,23 +72,23 @@ Status readFlag(const Json& object, std::string_view name, bool& out) {
   return ok();
 }
 
-Status readText(const Json& object, std::string_view name, RCULogRecord& r, RCULogRecord::Field field) {
+Status readText(const Json& object, std::string_view name, RCULogRecordBuilder& b, RCULogRecord::Field field) {
   const Json* v = member(object, name);
   if (v == nullptr) return ok();
   if (!v->is_string()) return fail(formatError(name, "文本"));
-  r.setField(field, v->get_ref<const std::string&>());
+  b.setField(field, v->get_ref<const std::string&>());
   return ok();
 }
 
-Status readDetail(const Json& object, RCULogRecord& r) {
+Status readDetail(const Json& object, RCULogRecordBuilder& b) {
   const Json* detail = member(object, "detail");
   if (detail == nullptr) return ok();
   if (!detail->is_object()) return fail(formatError("detail", "对象"));
   for (auto it = detail->begin(); it != detail->end(); ++it) {
     if (it->is_string()) {
-      r.setDetail(it.key(), r.addText(it->get_ref<const std::string&>()));
+      b.setDetail(it.key(), b.addText(it->get_ref<const std::string&>()));
     } else if (std::optional<int64_t> n = integer<int64_t>(*it)) {
-      r.setDetail(it.key(), *n);
+      b.setDetail(it.key(), *n);
     } else {
       return fail(formatError("detail." + it.key(), "文本或整数"));
     }
@@ -98,57 +98,77 @@ Status readDetail(const Json& object, RCULogRecord& r) {
 
 }  // namespace
 
+RCULogRecord::RCULogRecord(const RCULogRecord& other)
+    : SN(other.SN),
+      Type(other.Type),
+      Sub(other.Sub),
+      Offset(other.Offset),
+      Length(other.Length),
+      Valid(other.Valid),
+      Gap(other.Gap),
+      blockBytes_(other.blockBytes_),
+      detailCount_(other.detailCount_) {
+  std::copy(std::begin(other.fields_), std::end(other.fields_), fields_);
+  if (blockBytes_ != 0) {
+    block_ = std::make_unique_for_overwrite<std::byte[]>(blockBytes_);
+    std::memcpy(block_.get(), other.block_.get(), blockBytes_);
+  }
+}
+
+RCULogRecord& RCULogRecord::operator=(const RCULogRecord& other) {
+  if (this != &other) *this = RCULogRecord(other);
+  return *this;
+}
+
+RCULogRecord::DetailEntry RCULogRecord::entry(size_t i) const {
+  // Copied out rather than cast: the block holds bytes.
+  DetailEntry e;
+  std::memcpy(&e, block_.get() + i * sizeof(DetailEntry), sizeof e);
+  return e;
+}
+
 LogDetailMember RCULogRecord::detailMember(size_t i) const {
-  const DetailEntry& e = detail_[i];
-  if (e.isText) return {nameOf(e), view(e.text)};
-  return {nameOf(e), e.number};
+  const DetailEntry e = entry(i);
+  if (e.isText) return {view(e.name), view(TextPlace{nullptr, e.text})};
+  return {view(e.name), e.number};
 }
 
 std::optional<std::variant<int64_t, std::string_view>> RCULogRecord::findDetail(std::string_view name) const {
-  for (size_t i = 0; i < detail_.size(); ++i) {
-    if (nameOf(detail_[i]) == name) return detailMember(i).value;
+  for (size_t i = 0; i < detailSize(); ++i) {
+    LogDetailMember m = detailMember(i);
+    if (m.name == name) return m.value;
   }
   return std::nullopt;
 }
 
-void RCULogRecord::clear() {
-  // Member by member rather than from a new record, which costs as much as a small record's
-  // decoding: every member of the class is reset here.
-  SN = Type = Sub = 0;
-  Offset = 0;
-  Length = 0;
-  Valid = Gap = false;
-  std::fill(std::begin(fields_), std::end(fields_), TextPlace{});
-  texts_.clear();
-  detail_.clear();
+bool RCULogRecord::operator==(const RCULogRecord& o) const {
+  if (SN != o.SN || Type != o.Type || Sub != o.Sub || Offset != o.Offset || Length != o.Length ||
+      Valid != o.Valid || Gap != o.Gap || detailSize() != o.detailSize()) {
+    return false;
+  }
+  for (int f = 0; f < kFieldCount; ++f) {
+    if (view(fields_[f]) != o.view(o.fields_[f])) return false;
+  }
+  for (size_t i = 0; i < detailSize(); ++i) {
+    LogDetailMember a = detailMember(i), b = o.detailMember(i);
+    if (a.name != b.name || a.value != b.value) return false;
+  }
+  return true;
 }
 
-RCULogRecord::TextRef RCULogRecord::addText(std::string_view text) {
+RCULogRecordBuilder::TextRef RCULogRecordBuilder::addText(std::string_view text) {
   return writeText([&](std::string& out) { out.append(text); });
 }
 
-void RCULogRecord::setDetail(std::string_view name, int64_t number) {
+void RCULogRecordBuilder::setDetail(std::string_view name, int64_t number) {
   setDetail(DetailEntry{{nullptr, addText(name)}, {}, number, false});
 }
 
-void RCULogRecord::setDetail(std::string_view name, TextRef text) {
+void RCULogRecordBuilder::setDetail(std::string_view name, TextRef text) {
   setDetail(DetailEntry{{nullptr, addText(name)}, text, 0, true});
 }
 
-void RCULogRecord::appendDetail(std::string_view name, int64_t number) {
-  appendDetail(DetailEntry{fixed(name), {}, number, false});
-}
-
-void RCULogRecord::appendDetail(std::string_view name, TextRef text) {
-  appendDetail(DetailEntry{fixed(name), text, 0, true});
-}
-
-void RCULogRecord::appendDetail(DetailEntry entry) {
-  assert(detail_.empty() || nameOf(detail_.back()) < nameOf(entry));
-  detail_.push_back(entry);
-}
-
-void RCULogRecord::setDetail(DetailEntry entry) {
+void RCULogRecordBuilder::setDetail(DetailEntry entry) {
   std::string_view name = nameOf(entry);
   if (detail_.empty() || nameOf(detail_.back()) < name) return appendDetail(entry);
   auto at = std::lower_bound(detail_.begin(), detail_.end(), name,
@@ -160,19 +180,25 @@ void RCULogRecord::setDetail(DetailEntry entry) {
   }
 }
 
-bool RCULogRecord::operator==(const RCULogRecord& o) const {
-  if (SN != o.SN || Type != o.Type || Sub != o.Sub || Offset != o.Offset || Length != o.Length ||
-      Valid != o.Valid || Gap != o.Gap || detail_.size() != o.detail_.size()) {
-    return false;
+RCULogRecord RCULogRecordBuilder::take(const RCULogRecord& numbers) {
+  RCULogRecord r;
+  r.SN = numbers.SN, r.Type = numbers.Type, r.Sub = numbers.Sub;
+  r.Offset = numbers.Offset, r.Length = numbers.Length, r.Valid = numbers.Valid, r.Gap = numbers.Gap;
+  const size_t entryBytes = detail_.size() * sizeof(DetailEntry);
+  const size_t bytes = entryBytes + texts_.size();
+  if (bytes != 0) {
+    r.block_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    std::memcpy(r.block_.get(), detail_.data(), entryBytes);
+    std::memcpy(r.block_.get() + entryBytes, texts_.data(), texts_.size());
   }
-  for (int f = 0; f < kFieldCount; ++f) {
-    if (view(fields_[f]) != o.view(o.fields_[f])) return false;
-  }
-  for (size_t i = 0; i < detail_.size(); ++i) {
-    LogDetailMember a = detailMember(i), b = o.detailMember(i);
-    if (a.name != b.name || a.value != b.value) return false;
-  }
-  return true;
+  r.blockBytes_ = uint32_t(bytes);
+  r.detailCount_ = uint32_t(detail_.size());
+  std::copy(std::begin(fields_), std::end(fields_), r.fields_);
+
+  texts_.clear();
+  detail_.clear();
+  std::fill(std::begin(fields_), std::end(fields_), TextPlace{});
+  return r;
 }
 
 void to_json(OrderedJson& out, const RCULogRecord& record) { encode(out, record); }
@@ -181,15 +207,16 @@ void to_json(Json& out, const RCULogRecord& record) { encode(out, record); }
 Result<RCULogRecord> decodeRCULogRecord(const Json& value) {
   if (!value.is_object()) return fail(Error("日志记录格式错误：记录应为对象"));
   RCULogRecord r;
+  RCULogRecordBuilder b;
   using R = RCULogRecord;
-  for (Status s : {readInteger(value, "sn", r.SN), readText(value, "timestamp", r, R::kTimestamp),
-                   readInteger(value, "log_type", r.Type), readText(value, "log_type_name", r, R::kTypeName),
-                   readInteger(value, "sub_event", r.Sub), readText(value, "sub_event_name", r, R::kSubName),
-                   readDetail(value, r), readText(value, "detail_text", r, R::kText),
-                   readText(value, "raw_payload", r, R::kRaw), readInteger(value, "frame_offset", r.Offset),
+  for (Status s : {readInteger(value, "sn", r.SN), readText(value, "timestamp", b, R::kTimestamp),
+                   readInteger(value, "log_type", r.Type), readText(value, "log_type_name", b, R::kTypeName),
+                   readInteger(value, "sub_event", r.Sub), readText(value, "sub_event_name", b, R::kSubName),
+                   readDetail(value, b), readText(value, "detail_text", b, R::kText),
+                   readText(value, "raw_payload", b, R::kRaw), readInteger(value, "frame_offset", r.Offset),
                    readInteger(value, "frame_length", r.Length), readFlag(value, "is_valid", r.Valid),
-                   readText(value, "parse_warning", r, R::kWarning), readFlag(value, "sn_gap", r.Gap)}) {
+                   readText(value, "parse_warning", b, R::kWarning), readFlag(value, "sn_gap", r.Gap)}) {
     if (!s) return fail(s.error());
   }
-  return r;
+  return b.take(r);
 }

@@ -1,8 +1,11 @@
 // RCULogRecord: one record of an RCU host's event log, as the parser makes it, the page shows
-// it and the exports write it.
+// it and the exports write it; RCULogRecordBuilder, which makes its texts and detail members.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +21,11 @@ struct LogDetailMember {
   std::variant<int64_t, std::string_view> value;
 };
 
-// A parsed log record. The numbers are plain members; the texts live together in one buffer,
-// the detail members in one list, and names from constant tables are referred to rather than
-// copied, so a record costs two allocations however many texts it has (a 64 MiB log holds
-// over a million records). The texts are read through accessors named as the record's fields.
+// A parsed log record. The numbers are plain members; the texts and the detail members are
+// kept together in one block made by RCULogRecordBuilder, and names from constant tables are
+// referred to rather than copied, so a record costs one allocation however many texts it has
+// (a 64 MiB log holds over a million records). The texts are read through accessors named as
+// the record's fields.
 // Copies are independent; const methods may be called from several threads at once.
 //
 // Serialised (to_json) with the member names sn, timestamp, log_type, log_type_name, sub_event,
@@ -37,6 +41,12 @@ class RCULogRecord {
   bool Valid = false;  // true for every record the parser makes
   bool Gap = false;    // the sequence number does not follow the previous record's
 
+  RCULogRecord() = default;
+  RCULogRecord(const RCULogRecord& other);
+  RCULogRecord& operator=(const RCULogRecord& other);
+  RCULogRecord(RCULogRecord&&) noexcept = default;
+  RCULogRecord& operator=(RCULogRecord&&) noexcept = default;
+
   std::string_view Timestamp() const { return view(fields_[kTimestamp]); }  // "2025-03-07 08:05:09.042"
   std::string_view TypeName() const { return view(fields_[kTypeName]); }
   std::string_view SubName() const { return view(fields_[kSubName]); }      // empty for an empty payload
@@ -45,56 +55,29 @@ class RCULogRecord {
   std::string_view Warning() const { return view(fields_[kWarning]); }      // each anomaly begins with a blank
 
   // The detail members, in ascending byte order of their names (the order they are written in).
-  size_t detailSize() const { return detail_.size(); }
+  size_t detailSize() const { return detailCount_; }
   LogDetailMember detailMember(size_t i) const;
   // The value of the detail member `name`, if there is one.
   std::optional<std::variant<int64_t, std::string_view>> findDetail(std::string_view name) const;
 
-  // Building, for the parser and the JSON reader. A text is added to the record's buffer and
-  // referred to by the TextRef returned; one text may serve several fields and members. A
-  // field or member set again refers to the new text (the old one stays unused in the buffer).
+  // Equal when all fields and detail members are equal (however their texts are laid out).
+  bool operator==(const RCULogRecord& other) const;
+
+  // The text fields, as RCULogRecordBuilder sets them.
+  enum Field { kTimestamp, kTypeName, kSubName, kText, kRaw, kWarning, kFieldCount };
+  // The place of a text among the record's texts.
   struct TextRef {
     uint32_t at = 0;
     uint32_t size = 0;
   };
-  enum Field { kTimestamp, kTypeName, kSubName, kText, kRaw, kWarning, kFieldCount };
-
-  TextRef addText(std::string_view text);
-  // Adds the text that `write(std::string& buffer)` appends to the buffer. The buffer may move
-  // while it grows, so what is written must not come from this record's own texts.
-  template <typename Write>
-  TextRef writeText(Write&& write) {
-    size_t at = texts_.size();
-    write(texts_);
-    return {uint32_t(at), uint32_t(texts_.size() - at)};
-  }
-  // Empties the record, keeping its buffers' capacity: a builder can reuse one record for
-  // many and hand out copies, which take only the room their texts and members need.
-  void clear();
-
-  void setField(Field field, TextRef text) { fields_[field] = {nullptr, text}; }
-  void setField(Field field, std::string_view text) { fields_[field] = {nullptr, addText(text)}; }
-  // Sets `field` to a text that is not copied: it must stay valid while the program runs (a
-  // literal or a constant table's), and the record and its copies refer to it.
-  void setFixedField(Field field, std::string_view text) { fields_[field] = fixed(text); }
-  // Sets the detail member `name`, replacing one of that name.
-  void setDetail(std::string_view name, int64_t number);
-  void setDetail(std::string_view name, TextRef text);
-  // Adds the detail member `name`, whose name must come after those of all members already
-  // there (the parser's path: it adds a record's members in name order, without searching).
-  // The name is not copied: it must stay valid while the program runs (a literal or a constant
-  // table's), and the record and its copies refer to it.
-  void appendDetail(std::string_view name, int64_t number);
-  void appendDetail(std::string_view name, TextRef text);
-
-  // Equal when all fields and detail members are equal (however the buffers are laid out).
-  bool operator==(const RCULogRecord& other) const;
 
  private:
-  // A text in the buffer, or a fixed text outside it.
+  friend class RCULogRecordBuilder;
+
+  // A text among the record's texts, or a fixed text outside them.
   struct TextPlace {
-    const char* fixed = nullptr;  // the fixed text; nullptr when the text is in the buffer
-    TextRef text;                 // the place in the buffer; the size in either case
+    const char* fixed = nullptr;  // the fixed text; nullptr when the text is the record's
+    TextRef text;                 // the place among the record's texts; the size in either case
   };
   struct DetailEntry {
     TextPlace name;      // fixed for the members appended
@@ -103,17 +86,76 @@ class RCULogRecord {
     bool isText = false;
   };
 
-  std::string_view view(TextRef r) const { return std::string_view(texts_).substr(r.at, r.size); }
+  const char* texts() const { return reinterpret_cast<const char*>(block_.get()) + detailCount_ * sizeof(DetailEntry); }
   std::string_view view(TextPlace p) const {
-    return p.fixed != nullptr ? std::string_view(p.fixed, p.text.size) : view(p.text);
+    return std::string_view(p.fixed != nullptr ? p.fixed : texts() + p.text.at, p.text.size);
   }
+  DetailEntry entry(size_t i) const;
+
+  // The detail entries, in name order, followed by the texts.
+  std::unique_ptr<std::byte[]> block_;
+  uint32_t blockBytes_ = 0;
+  uint32_t detailCount_ = 0;
+  TextPlace fields_[kFieldCount];
+};
+
+// Makes the texts and detail members of RCULogRecords, one record after another. Its buffers
+// keep their capacity from one record to the next, so that making a record allocates only the
+// record's own block. Not thread-safe: one owner builds with it.
+class RCULogRecordBuilder {
+ public:
+  using Field = RCULogRecord::Field;
+  using TextRef = RCULogRecord::TextRef;
+
+  // Adds a text to the record's texts; one text may serve several fields and members. A field
+  // or member set again refers to the new text (the old one stays, unused).
+  TextRef addText(std::string_view text);
+  // Adds the text that `write(std::string& texts)` appends to the texts. They may move while
+  // they grow, so what is written must not come from views of the texts being built.
+  template <typename Write>
+  TextRef writeText(Write&& write) {
+    const size_t at = texts_.size();
+    write(texts_);
+    return {uint32_t(at), uint32_t(texts_.size() - at)};
+  }
+
+  void setField(Field field, TextRef text) { fields_[field] = {nullptr, text}; }
+  void setField(Field field, std::string_view text) { setField(field, addText(text)); }
+  // Sets `field` to a text that is not copied: it must stay valid while the program runs (a
+  // literal or a constant table's), and the record and its copies refer to it.
+  void setFixedField(Field field, std::string_view text) { fields_[field] = fixed(text); }
+
+  // Sets the detail member `name`, replacing one of that name.
+  void setDetail(std::string_view name, int64_t number);
+  void setDetail(std::string_view name, TextRef text);
+  // Adds the detail member `name`, whose name must come after those of all members already
+  // there (the parser's path: it adds a record's members in name order, without searching).
+  // The name is not copied: it must stay valid while the program runs (a literal or a constant
+  // table's), and the record and its copies refer to it.
+  void appendDetail(std::string_view name, int64_t number) { appendDetail({fixed(name), {}, number, false}); }
+  void appendDetail(std::string_view name, TextRef text) { appendDetail({fixed(name), text, 0, true}); }
+  size_t detailSize() const { return detail_.size(); }
+
+  // Returns the record built, with the numbers of `numbers`, and empties the builder for the
+  // next one.
+  RCULogRecord take(const RCULogRecord& numbers);
+
+ private:
+  using TextPlace = RCULogRecord::TextPlace;
+  using DetailEntry = RCULogRecord::DetailEntry;
+
   static TextPlace fixed(std::string_view text) { return {text.data(), {0, uint32_t(text.size())}}; }
-  std::string_view nameOf(const DetailEntry& e) const { return view(e.name); }
+  std::string_view nameOf(const DetailEntry& e) const {
+    return std::string_view(e.name.fixed != nullptr ? e.name.fixed : texts_.data() + e.name.text.at, e.name.text.size);
+  }
   void setDetail(DetailEntry entry);
-  void appendDetail(DetailEntry entry);
+  void appendDetail(DetailEntry entry) {
+    assert(detail_.empty() || nameOf(detail_.back()) < nameOf(entry));
+    detail_.push_back(entry);
+  }
 
   std::string texts_;
-  TextPlace fields_[kFieldCount];
+  TextPlace fields_[RCULogRecord::kFieldCount];
   std::vector<DetailEntry> detail_;  // sorted by name, names unique
 };
 

@@ -12,18 +12,19 @@ RCULogRecord sampleRecord() {
   r.Offset = 4'294'967'296;
   r.Length = 16;
   r.Valid = true;
-  r.setField(RCULogRecord::kTimestamp, "2025-04-07 08:05:09.042");
-  r.setField(RCULogRecord::kTypeName, "设备在线状态记录");
-  r.setField(RCULogRecord::kSubName, "设备在线状态");
-  RCULogRecord::TextRef raw = r.addText("21 05 01");
-  r.setField(RCULogRecord::kRaw, raw);
-  r.setField(RCULogRecord::kText, "类型=21 地址=05 <在线>");
-  r.setDetail("state", 9);
-  r.setDetail("raw", raw);
-  r.setDetail("addr", 5);
-  r.setDetail("dev", 33);
-  r.setDetail("state", 1);  // replaces the first one
-  return r;
+  RCULogRecordBuilder b;
+  b.setField(RCULogRecord::kTimestamp, "2025-04-07 08:05:09.042");
+  b.setField(RCULogRecord::kTypeName, "设备在线状态记录");
+  b.setField(RCULogRecord::kSubName, "设备在线状态");
+  RCULogRecord::TextRef raw = b.addText("21 05 01");
+  b.setField(RCULogRecord::kRaw, raw);
+  b.setField(RCULogRecord::kText, "类型=21 地址=05 <在线>");
+  b.setDetail("state", 9);
+  b.setDetail("raw", raw);
+  b.setDetail("addr", 5);
+  b.setDetail("dev", 33);
+  b.setDetail("state", 1);  // replaces the first one
+  return b.take(r);
 }
 
 }  // namespace
@@ -40,46 +41,89 @@ TEST(RCULogRecordJson, MembersInOrderDetailSortedGapOnlyWhenSet) {
   EXPECT_EQ(toJson(OrderedJson(r)), want + R"(,"sn_gap":true})");
 }
 
-TEST(RCULogRecord, EqualityComparesValuesNotBufferLayout) {
-  RCULogRecord a = sampleRecord();
-  RCULogRecord b = sampleRecord();
-  b.setField(RCULogRecord::kTimestamp, "2025-04-07 08:05:09.042");  // same text, elsewhere in the buffer
-  EXPECT_EQ(a, b);
-  b.setDetail("addr", 6);
-  EXPECT_NE(a, b);
-  RCULogRecord c = a;
-  c.setField(RCULogRecord::kWarning, " 载荷长度不足");
-  EXPECT_NE(a, c);
+TEST(RCULogRecord, EqualityComparesValuesNotTextLayout) {
+  const RCULogRecord a = sampleRecord();
+  RCULogRecordBuilder b;
+  b.setField(RCULogRecord::kText, a.Text());  // the same texts, laid out in another order
+  b.setField(RCULogRecord::kRaw, a.Raw());
+  b.setField(RCULogRecord::kSubName, a.SubName());
+  b.setFixedField(RCULogRecord::kTypeName, "设备在线状态记录");
+  b.setField(RCULogRecord::kTimestamp, a.Timestamp());
+  for (size_t i = a.detailSize(); i-- > 0;) {
+    LogDetailMember m = a.detailMember(i);
+    if (auto* n = std::get_if<int64_t>(&m.value)) b.setDetail(m.name, *n);
+    else b.setDetail(m.name, b.addText(std::get<std::string_view>(m.value)));
+  }
+  EXPECT_EQ(b.take(a), a);
+
+  RCULogRecord other = a;
+  other.Gap = true;
+  EXPECT_NE(other, a);
+  b.setField(RCULogRecord::kWarning, " 载荷长度不足");
+  EXPECT_NE(b.take(a), a);  // every text but the warning is empty now
+
   using Value = std::variant<int64_t, std::string_view>;
   EXPECT_EQ(a.findDetail("raw"), Value("21 05 01"));
+  EXPECT_EQ(a.findDetail("state"), Value(int64_t(1)));
   EXPECT_FALSE(a.findDetail("nothing"));
 }
 
-TEST(RCULogRecord, FixedTextsAndNamesReadAsCopiedOnesAndSurviveTheBuilder) {
+TEST(RCULogRecord, FixedAndCopiedTextsReadAlikeAndRecordsOutliveTheirBuilder) {
   const RCULogRecord want = sampleRecord();
-  RCULogRecord copy;
+  RCULogRecord built;
   {
-    RCULogRecord builder = want;
-    builder.clear();
-    builder.SN = want.SN, builder.Type = want.Type, builder.Sub = want.Sub;
-    builder.Offset = want.Offset, builder.Length = want.Length, builder.Valid = want.Valid;
-    builder.setField(RCULogRecord::kTimestamp, want.Timestamp());
-    builder.setFixedField(RCULogRecord::kTypeName, "设备在线状态记录");
-    builder.setFixedField(RCULogRecord::kSubName, "设备在线状态");
-    RCULogRecord::TextRef raw = builder.addText(want.Raw());
-    builder.setField(RCULogRecord::kRaw, raw);
-    builder.setField(RCULogRecord::kText, want.Text());
-    builder.appendDetail("addr", 5);
-    builder.appendDetail("dev", 33);
-    builder.appendDetail("raw", raw);
-    builder.setDetail("state", 9);  // a copied name after fixed ones
-    builder.setDetail("dev", 33);   // replaces the fixed-name member
-    builder.setDetail("state", 1);
-    copy = builder;
+    RCULogRecordBuilder b;
+    b.setField(RCULogRecord::kTimestamp, want.Timestamp());
+    b.setFixedField(RCULogRecord::kTypeName, "设备在线状态记录");
+    b.setFixedField(RCULogRecord::kSubName, "设备在线状态");
+    RCULogRecord::TextRef raw = b.addText(want.Raw());
+    b.setField(RCULogRecord::kRaw, raw);
+    b.setField(RCULogRecord::kText, want.Text());
+    b.appendDetail("addr", 5);
+    b.appendDetail("dev", 33);
+    b.appendDetail("raw", raw);
+    b.setDetail("state", 9);  // a copied name after fixed ones
+    b.setDetail("dev", 33);   // replaces the fixed-name member
+    b.setDetail("state", 1);
+    built = b.take(want);
   }
-  EXPECT_EQ(copy, want);
-  EXPECT_EQ(toJson(OrderedJson(copy)), toJson(OrderedJson(want)));
-  EXPECT_EQ(copy.detailSize(), 4u);
+  EXPECT_EQ(built, want);
+  EXPECT_EQ(toJson(OrderedJson(built)), toJson(OrderedJson(want)));
+  EXPECT_EQ(built.detailSize(), 4u);
+}
+
+// The builder reuses its buffers: each record taken must keep its own texts and members.
+TEST(RCULogRecordBuilder, RecordsTakenKeepTheirOwnTextsAndMembers) {
+  constexpr int kRecords = 3000;
+  auto textOf = [](int i) {
+    std::string text = "record ";
+    return text += std::to_string(i);
+  };
+  std::vector<RCULogRecord> records;
+  {
+    RCULogRecordBuilder b;
+    for (int i = 0; i < kRecords; ++i) {
+      RCULogRecord numbers;
+      numbers.SN = i % 256;
+      const std::string text = textOf(i);
+      b.setField(RCULogRecord::kText, text);
+      b.appendDetail("index", i);
+      if (i % 2 == 0) b.setDetail("name", b.addText(text));
+      records.push_back(b.take(numbers));
+    }
+  }
+  using Value = std::variant<int64_t, std::string_view>;
+  const std::vector<RCULogRecord> kept(records.begin() + 1500, records.begin() + 1502);
+  records.clear();
+  for (int k = 0; k < 2; ++k) {
+    const int i = 1500 + k;
+    EXPECT_EQ(kept[k].SN, i % 256);
+    EXPECT_EQ(kept[k].Text(), textOf(i));
+    EXPECT_EQ(kept[k].Timestamp(), "");
+    ASSERT_EQ(kept[k].detailSize(), i % 2 == 0 ? 2u : 1u);
+    EXPECT_EQ(kept[k].findDetail("index"), Value(int64_t(i)));
+  }
+  EXPECT_EQ(kept[0].findDetail("name"), Value("record 1500"));
 }
 
 TEST(RCULogRecordJson, DecodesWhatItWritesIgnoringCaseAndUnknownMembers) {
