@@ -64,6 +64,17 @@ constexpr std::array<char, 200> kTwoDigits = [] {
   return t;
 }();
 
+// Appends what `write(char* to)` writes (at most `maxBytes`, ending where it returns) to `out`,
+// straight into the string: text composed on the stack and then copied would be read back
+// with wide loads right after narrow stores, which stalls the processor.
+template <typename Write>
+void appendWritten(std::string& out, size_t maxBytes, Write&& write) {
+  const size_t at = out.size();
+  // Returns the size written, not the one handed in: when libstdc++ 12 grows the string it
+  // hands over the capacity it allocated instead.
+  out.resize_and_overwrite(at + maxBytes, [&](char* text, size_t) { return size_t(write(text + at) - text); });
+}
+
 // Writes `value` (below 100) as two decimal digits followed by `separator`.
 char* putTwoDigits(char* p, unsigned value, char separator) {
   std::memcpy(p, &kTwoDigits[2 * value], 2);
@@ -74,25 +85,27 @@ char* putTwoDigits(char* p, unsigned value, char separator) {
 // "%04d-%02d-%02d %02d:%02d:%02d.%03d" of the date and of `millis` modulo one day. The year
 // is 2000 to 2031 and the month and day fit five bits.
 void appendTimestamp(std::string& out, unsigned year, unsigned month, unsigned day, uint32_t millis) {
+  constexpr size_t kTimestampBytes = 23;
   const uint32_t t = millis % kMillisPerDay;
   const unsigned ms = t % 1'000;
-  char text[24];
-  std::memcpy(text, &kTwoDigits[2 * (year / 100)], 2);
-  char* p = putTwoDigits(text + 2, year % 100, '-');
-  p = putTwoDigits(p, month, '-');
-  p = putTwoDigits(p, day, ' ');
-  p = putTwoDigits(p, t / 3'600'000, ':');
-  p = putTwoDigits(p, t / 60'000 % 60, ':');
-  p = putTwoDigits(p, t / 1'000 % 60, '.');
-  *p++ = char('0' + ms / 100);
-  std::memcpy(p, &kTwoDigits[2 * (ms % 100)], 2);
-  out.append(text, p + 2 - text);
+  appendWritten(out, kTimestampBytes, [&](char* text) {
+    std::memcpy(text, &kTwoDigits[2 * (year / 100)], 2);
+    char* p = putTwoDigits(text + 2, year % 100, '-');
+    p = putTwoDigits(p, month, '-');
+    p = putTwoDigits(p, day, ' ');
+    p = putTwoDigits(p, t / 3'600'000, ':');
+    p = putTwoDigits(p, t / 60'000 % 60, ':');
+    p = putTwoDigits(p, t / 1'000 % 60, '.');
+    *p++ = char('0' + ms / 100);
+    std::memcpy(p, &kTwoDigits[2 * (ms % 100)], 2);
+    return p + 2;
+  });
 }
 
 // "%d" of `value`.
 void appendDecimal(std::string& out, uint32_t value) {
-  char digits[10];
-  out.append(digits, std::to_chars(digits, std::end(digits), value).ptr);
+  constexpr size_t kMaxDigits = 10;
+  appendWritten(out, kMaxDigits, [&](char* text) { return std::to_chars(text, text + kMaxDigits, value).ptr; });
 }
 
 // "%0<digits>X" of `value`, which fits that many digits.
@@ -119,15 +132,16 @@ constexpr std::array<ByteDecimal, 256> kByteDecimals = [] {
 
 // Four bytes as a dotted-decimal IPv4 address, first byte first.
 void appendIp(std::string& out, const uint8_t* p) {
-  char text[16];  // each byte's three digit places are written, then its dot
-  size_t n = 0;
-  for (int i = 0; i < 4; ++i) {
-    const ByteDecimal& d = kByteDecimals[p[i]];
-    std::memcpy(text + n, d.digits, 3);
-    n += d.size;
-    text[n++] = '.';
-  }
-  out.append(text, n - 1);  // without the last dot
+  constexpr size_t kWrittenBytes = 16;  // each byte's three digit places are written, then its dot
+  appendWritten(out, kWrittenBytes, [&](char* text) {
+    for (int i = 0; i < 4; ++i) {
+      const ByteDecimal& d = kByteDecimals[p[i]];
+      std::memcpy(text, d.digits, 3);
+      text += d.size;
+      *text++ = '.';
+    }
+    return text - 1;  // without the last dot
+  });
 }
 
 // Appends two asterisks, blank-separated like hex text, for each of `count` hidden bytes.
@@ -471,8 +485,8 @@ void setName(RCULogRecordBuilder& b, RCULogRecord::Field field, std::string_view
 
 
 // Builds the texts and detail members of a frame's record in `b` and returns the record's
-// numbers, for parseRCULog and the scanner (which end the record).
-RCULogRecord decodeFrame(RCULogRecordBuilder& b, ByteView frame, int64_t offset) {
+// numbers, for parseRCULog and the scanner (which take the record).
+LogRecordNumbers decodeFrame(RCULogRecordBuilder& b, ByteView frame, int64_t offset) {
   // The scanner hands in whole frames; a shorter input reads as zero header bytes and no payload.
   uint8_t header[kHeaderBytes] = {};
   std::copy_n(frame.begin(), std::min(frame.size(), kHeaderBytes), header);
@@ -480,7 +494,7 @@ RCULogRecord decodeFrame(RCULogRecordBuilder& b, ByteView frame, int64_t offset)
                                ? frame.subspan(kHeaderBytes, frame.size() - rcuLogParser::kMinFrameBytes)
                                : ByteView{};
 
-  RCULogRecord r;
+  LogRecordNumbers r;
   r.SN = header[1];
   r.Type = header[7];
   r.Offset = offset;
@@ -557,11 +571,11 @@ size_t rcuLogParser::scan(ByteView buf, bool final, std::vector<RCULogRecord>& o
   const size_t keep = findFrames(buf, final);
   out.reserve(out.size() + frames_.size());
   for (const FramePlace& f : frames_) {
-    RCULogRecord numbers = decodeFrame(builder_, buf.subspan(f.at, f.length), base_ + int64_t(f.at));
+    LogRecordNumbers numbers = decodeFrame(builder_, buf.subspan(f.at, f.length), base_ + int64_t(f.at));
     if (seenSN_ && numbers.SN != (lastSN_ + 1) % 256) numbers.Gap = true;
     lastSN_ = uint8_t(numbers.SN);
     seenSN_ = true;
-    out.push_back(builder_.take(numbers));
+    builder_.takeInto(out, numbers);
   }
   return keep;
 }

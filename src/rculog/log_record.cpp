@@ -99,16 +99,7 @@ Status readDetail(const Json& object, RCULogRecordBuilder& b) {
 }  // namespace
 
 RCULogRecord::RCULogRecord(const RCULogRecord& other)
-    : SN(other.SN),
-      Type(other.Type),
-      Sub(other.Sub),
-      Offset(other.Offset),
-      Length(other.Length),
-      Valid(other.Valid),
-      Gap(other.Gap),
-      blockBytes_(other.blockBytes_),
-      detailCount_(other.detailCount_) {
-  std::copy(std::begin(other.fields_), std::end(other.fields_), fields_);
+    : LogRecordNumbers(other), blockBytes_(other.blockBytes_), detailCount_(other.detailCount_), fields_(other.fields_) {
   if (blockBytes_ != 0) {
     block_ = std::make_unique_for_overwrite<std::byte[]>(blockBytes_);
     std::memcpy(block_.get(), other.block_.get(), blockBytes_);
@@ -170,7 +161,6 @@ void RCULogRecordBuilder::setDetail(std::string_view name, TextRef text) {
 
 void RCULogRecordBuilder::setDetail(DetailEntry entry) {
   std::string_view name = nameOf(entry);
-  if (detail_.empty() || nameOf(detail_.back()) < name) return appendDetail(entry);
   auto at = std::lower_bound(detail_.begin(), detail_.end(), name,
                              [&](const DetailEntry& e, std::string_view n) { return nameOf(e) < n; });
   if (at != detail_.end() && nameOf(*at) == name) {
@@ -180,25 +170,47 @@ void RCULogRecordBuilder::setDetail(DetailEntry entry) {
   }
 }
 
-RCULogRecord RCULogRecordBuilder::take(const RCULogRecord& numbers) {
-  RCULogRecord r;
-  r.SN = numbers.SN, r.Type = numbers.Type, r.Sub = numbers.Sub;
-  r.Offset = numbers.Offset, r.Length = numbers.Length, r.Valid = numbers.Valid, r.Gap = numbers.Gap;
+RCULogRecord::RCULogRecord(BuilderKey, const LogRecordNumbers& numbers, std::unique_ptr<std::byte[]> block,
+                           uint32_t blockBytes, uint32_t detailCount, const Fields& fields)
+    : block_(std::move(block)), blockBytes_(blockBytes), detailCount_(detailCount), fields_(fields) {
+  // Member by member: the numbers were written just now, and a copy of the whole struct would
+  // read them back with wide loads, which stalls the processor.
+  SN = numbers.SN;
+  Type = numbers.Type;
+  Sub = numbers.Sub;
+  Offset = numbers.Offset;
+  Length = numbers.Length;
+  Valid = numbers.Valid;
+  Gap = numbers.Gap;
+}
+
+std::pair<std::unique_ptr<std::byte[]>, uint32_t> RCULogRecordBuilder::block() const {
   const size_t entryBytes = detail_.size() * sizeof(DetailEntry);
   const size_t bytes = entryBytes + texts_.size();
-  if (bytes != 0) {
-    r.block_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
-    std::memcpy(r.block_.get(), detail_.data(), entryBytes);
-    std::memcpy(r.block_.get() + entryBytes, texts_.data(), texts_.size());
-  }
-  r.blockBytes_ = uint32_t(bytes);
-  r.detailCount_ = uint32_t(detail_.size());
-  std::copy(std::begin(fields_), std::end(fields_), r.fields_);
+  if (bytes == 0) return {};
+  auto block = std::make_unique_for_overwrite<std::byte[]>(bytes);
+  std::memcpy(block.get(), detail_.data(), entryBytes);
+  std::memcpy(block.get() + entryBytes, texts_.data(), texts_.size());
+  return {std::move(block), uint32_t(bytes)};
+}
 
+void RCULogRecordBuilder::clear() {
   texts_.clear();
   detail_.clear();
-  std::fill(std::begin(fields_), std::end(fields_), TextPlace{});
+  fields_.fill({});  // not `= {}`, which GCC compiles to a `rep stos`, slow for so few bytes
+}
+
+RCULogRecord RCULogRecordBuilder::take(const LogRecordNumbers& numbers) {
+  auto [block, bytes] = this->block();
+  RCULogRecord r(RCULogRecord::BuilderKey(), numbers, std::move(block), bytes, uint32_t(detail_.size()), fields_);
+  clear();
   return r;
+}
+
+void RCULogRecordBuilder::takeInto(std::vector<RCULogRecord>& out, const LogRecordNumbers& numbers) {
+  auto [block, bytes] = this->block();
+  out.emplace_back(RCULogRecord::BuilderKey(), numbers, std::move(block), bytes, uint32_t(detail_.size()), fields_);
+  clear();
 }
 
 void to_json(OrderedJson& out, const RCULogRecord& record) { encode(out, record); }
@@ -206,7 +218,7 @@ void to_json(Json& out, const RCULogRecord& record) { encode(out, record); }
 
 Result<RCULogRecord> decodeRCULogRecord(const Json& value) {
   if (!value.is_object()) return fail(Error("日志记录格式错误：记录应为对象"));
-  RCULogRecord r;
+  LogRecordNumbers r;
   RCULogRecordBuilder b;
   using R = RCULogRecord;
   for (Status s : {readInteger(value, "sn", r.SN), readText(value, "timestamp", b, R::kTimestamp),

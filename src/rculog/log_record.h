@@ -2,6 +2,7 @@
 // it and the exports write it; RCULogRecordBuilder, which makes its texts and detail members.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +23,17 @@ struct LogDetailMember {
   std::variant<int64_t, std::string_view> value;
 };
 
+// The numbers of a log record: all of it but its texts and detail members.
+struct LogRecordNumbers {
+  int SN = 0;          // record sequence number, 0 to 255
+  int Type = 0;        // record type, 0 to 255
+  int Sub = 0;         // sub-event: the first payload byte, 0 when the payload is empty
+  int64_t Offset = 0;  // position of the frame's first byte in the scanned stream
+  int Length = 0;      // frame length in bytes
+  bool Valid = false;  // true for every record the parser makes
+  bool Gap = false;    // the sequence number does not follow the previous record's
+};
+
 // A parsed log record. The numbers are plain members; the texts and the detail members are
 // kept together in one block made by RCULogRecordBuilder, and names from constant tables are
 // referred to rather than copied, so a record costs one allocation however many texts it has
@@ -31,16 +44,8 @@ struct LogDetailMember {
 // Serialised (to_json) with the member names sn, timestamp, log_type, log_type_name, sub_event,
 // sub_event_name, detail, detail_text, raw_payload, frame_offset, frame_length, is_valid,
 // parse_warning and sn_gap, in that order; sn_gap is left out when false.
-class RCULogRecord {
+class RCULogRecord : public LogRecordNumbers {
  public:
-  int SN = 0;          // record sequence number, 0 to 255
-  int Type = 0;        // record type, 0 to 255
-  int Sub = 0;         // sub-event: the first payload byte, 0 when the payload is empty
-  int64_t Offset = 0;  // position of the frame's first byte in the scanned stream
-  int Length = 0;      // frame length in bytes
-  bool Valid = false;  // true for every record the parser makes
-  bool Gap = false;    // the sequence number does not follow the previous record's
-
   RCULogRecord() = default;
   RCULogRecord(const RCULogRecord& other);
   RCULogRecord& operator=(const RCULogRecord& other);
@@ -86,6 +91,19 @@ class RCULogRecord {
     bool isText = false;
   };
 
+  using Fields = std::array<TextPlace, kFieldCount>;
+
+ public:
+  // What only RCULogRecordBuilder can make, and with it a record with texts, in its place in a
+  // list (the constructor is public for the list's sake).
+  class BuilderKey {
+    friend class RCULogRecordBuilder;
+    BuilderKey() = default;
+  };
+  RCULogRecord(BuilderKey, const LogRecordNumbers& numbers, std::unique_ptr<std::byte[]> block, uint32_t blockBytes,
+               uint32_t detailCount, const Fields& fields);
+
+ private:
   const char* texts() const { return reinterpret_cast<const char*>(block_.get()) + detailCount_ * sizeof(DetailEntry); }
   std::string_view view(TextPlace p) const {
     return std::string_view(p.fixed != nullptr ? p.fixed : texts() + p.text.at, p.text.size);
@@ -96,7 +114,7 @@ class RCULogRecord {
   std::unique_ptr<std::byte[]> block_;
   uint32_t blockBytes_ = 0;
   uint32_t detailCount_ = 0;
-  TextPlace fields_[kFieldCount];
+  Fields fields_{};
 };
 
 // Makes the texts and detail members of RCULogRecords, one record after another. Its buffers
@@ -132,13 +150,18 @@ class RCULogRecordBuilder {
   // there (the parser's path: it adds a record's members in name order, without searching).
   // The name is not copied: it must stay valid while the program runs (a literal or a constant
   // table's), and the record and its copies refer to it.
-  void appendDetail(std::string_view name, int64_t number) { appendDetail({fixed(name), {}, number, false}); }
-  void appendDetail(std::string_view name, TextRef text) { appendDetail({fixed(name), text, 0, true}); }
+  void appendDetail(std::string_view name, int64_t number) { appendDetail(name).number = number; }
+  void appendDetail(std::string_view name, TextRef text) {
+    DetailEntry& e = appendDetail(name);
+    e.text = text;
+    e.isText = true;
+  }
   size_t detailSize() const { return detail_.size(); }
 
-  // Returns the record built, with the numbers of `numbers`, and empties the builder for the
-  // next one.
-  RCULogRecord take(const RCULogRecord& numbers);
+  // Returns the record built, with `numbers`, and empties the builder for the next one.
+  RCULogRecord take(const LogRecordNumbers& numbers);
+  // The same, made in place at the end of `out`.
+  void takeInto(std::vector<RCULogRecord>& out, const LogRecordNumbers& numbers);
 
  private:
   using TextPlace = RCULogRecord::TextPlace;
@@ -149,13 +172,21 @@ class RCULogRecordBuilder {
     return std::string_view(e.name.fixed != nullptr ? e.name.fixed : texts_.data() + e.name.text.at, e.name.text.size);
   }
   void setDetail(DetailEntry entry);
-  void appendDetail(DetailEntry entry) {
-    assert(detail_.empty() || nameOf(detail_.back()) < nameOf(entry));
-    detail_.push_back(entry);
+  // A copy of the detail entries and the texts built, in one block, and its size in bytes.
+  std::pair<std::unique_ptr<std::byte[]>, uint32_t> block() const;
+  // Empties the buffers for the next record.
+  void clear();
+  // Adds an entry named `name` to be filled in. Made in place and filled member by member: an
+  // entry made on the stack and copied would be read back right after it was written.
+  DetailEntry& appendDetail(std::string_view name) {
+    assert(detail_.empty() || nameOf(detail_.back()) < name);
+    DetailEntry& e = detail_.emplace_back();
+    e.name = fixed(name);
+    return e;
   }
 
   std::string texts_;
-  TextPlace fields_[RCULogRecord::kFieldCount];
+  RCULogRecord::Fields fields_{};
   std::vector<DetailEntry> detail_;  // sorted by name, names unique
 };
 

@@ -5,7 +5,7 @@
 namespace {
 
 RCULogRecord sampleRecord() {
-  RCULogRecord r;
+  LogRecordNumbers r;
   r.SN = 7;
   r.Type = 4;
   r.Sub = 0x21;
@@ -103,7 +103,7 @@ TEST(RCULogRecordBuilder, RecordsTakenKeepTheirOwnTextsAndMembers) {
   {
     RCULogRecordBuilder b;
     for (int i = 0; i < kRecords; ++i) {
-      RCULogRecord numbers;
+      LogRecordNumbers numbers;
       numbers.SN = i % 256;
       const std::string text = textOf(i);
       b.setField(RCULogRecord::kText, text);
