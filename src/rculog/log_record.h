@@ -104,10 +104,12 @@ class RCULogRecord : public LogRecordNumbers {
                uint32_t detailCount, const Fields& fields);
 
  private:
-  const char* texts() const { return reinterpret_cast<const char*>(block_.get()) + detailCount_ * sizeof(DetailEntry); }
-  std::string_view view(TextPlace p) const {
-    return std::string_view(p.fixed != nullptr ? p.fixed : texts() + p.text.at, p.text.size);
+  // The text at `p`, whose texts are those at `texts` unless it is fixed.
+  static std::string_view view(TextPlace p, const char* texts) {
+    return std::string_view(p.fixed != nullptr ? p.fixed : texts + p.text.at, p.text.size);
   }
+  const char* texts() const { return reinterpret_cast<const char*>(block_.get()) + detailCount_ * sizeof(DetailEntry); }
+  std::string_view view(TextPlace p) const { return view(p, texts()); }
   DetailEntry entry(size_t i) const;
 
   // The detail entries, in name order, followed by the texts.
@@ -168,9 +170,7 @@ class RCULogRecordBuilder {
   using DetailEntry = RCULogRecord::DetailEntry;
 
   static TextPlace fixed(std::string_view text) { return {text.data(), {0, uint32_t(text.size())}}; }
-  std::string_view nameOf(const DetailEntry& e) const {
-    return std::string_view(e.name.fixed != nullptr ? e.name.fixed : texts_.data() + e.name.text.at, e.name.text.size);
-  }
+  std::string_view nameOf(const DetailEntry& e) const { return RCULogRecord::view(e.name, texts_.data()); }
   void setDetail(DetailEntry entry);
   // A copy of the detail entries and the texts built, in one block, and its size in bytes.
   std::pair<std::unique_ptr<std::byte[]>, uint32_t> block() const;
