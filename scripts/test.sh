@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The README's commands are run as written (./scripts/run.sh): each script must be executable.
+for script in scripts/*.sh .ci/run tests/e2e/run.sh; do
+  if [ ! -x "$script" ]; then
+    echo "test: $script lacks its executable bit (git update-index --chmod=+x $script)" >&2
+    exit 1
+  fi
+done
+
 bash scripts/setup.sh
 
 jobs=$(nproc)
