@@ -34,6 +34,7 @@
 
 #include "base/json.h"
 #include "base/sinks.h"
+#include "link/rcu_commands.h"
 #include "link/rcu_packet.h"
 #include "platform/udp_socket.h"
 #include "rcunet/rcu_service.h"
@@ -107,7 +108,7 @@ void baseline(size_t hosts) {
   uint16_t frame = 1;
   for (uint16_t port = 3341; port <= 3345; ++port) {
     for (uint8_t head : {kHeadAA55, kHeadAA56}) {
-      const Bytes packet = encodeRCU(head, 0xB1, frame++, 1, zeros, any);
+      const Bytes packet = encodeRCU(head, rcucmd::kSearch, frame++, 1, zeros, any);
       for (const char* target : {"255.255.255.255", "10.88.255.255"}) {
         (void)(*socket)->sendTo(UdpAddress{*Ipv4Address::parse(target), port}, packet);
       }

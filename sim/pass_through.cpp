@@ -2,9 +2,6 @@
 
 namespace {
 
-constexpr uint8_t kQuery = 1;
-constexpr uint8_t kConfigure = 2;
-constexpr uint8_t kForward = 3;
 constexpr uint8_t kModeIdle = 1;
 constexpr uint8_t kModePassing = 2;
 constexpr uint8_t kAccepted = 0;
@@ -36,30 +33,30 @@ void PassThrough::handle(ByteView data, const Send& send) {
   Channel* channel = number >= 1 && number <= kChannels ? &channels_[size_t(number - 1)] : nullptr;
 
   switch (sub) {
-    case kQuery: {
+    case rcucmd::kPassThroughQuery: {
       int baud = 0;
       if (channel != nullptr) {
         std::lock_guard lock(mu_);
         baud = channel->baud;
       }
-      const Bytes reply{kQuery, baud > 0 ? kModePassing : kModeIdle};
-      send(kCmd, reply);
+      const Bytes reply{rcucmd::kPassThroughQuery, baud > 0 ? kModePassing : kModeIdle};
+      send(rcucmd::kPassThrough, reply);
       return;
     }
-    case kConfigure: {
+    case rcucmd::kPassThroughConfigure: {
       const int baud = data.size() >= 3 ? baudOfCode(data[2]) : 0;
       if (channel == nullptr || baud == 0) {
-        send(kCmd, Bytes{kConfigure, kRefused});
+        send(rcucmd::kPassThrough, Bytes{rcucmd::kPassThroughConfigure, kRefused});
         return;
       }
       {
         std::lock_guard lock(mu_);
         channel->baud = baud;
       }
-      send(kCmd, Bytes{kConfigure, kAccepted});
+      send(rcucmd::kPassThrough, Bytes{rcucmd::kPassThroughConfigure, kAccepted});
       return;
     }
-    case kForward: {
+    case rcucmd::kPassThroughForward: {
       if (channel == nullptr || channel->bus == nullptr || data.size() < 3) return;
       int baud = 0;
       {
@@ -70,7 +67,7 @@ void PassThrough::handle(ByteView data, const Send& send) {
       channel->bus->transmit(data.subspan(3), baud, SimBus::Clock::now(), [&](ByteView reply, int) {
         Bytes forwarded{0, 0};
         forwarded.insert(forwarded.end(), reply.begin(), reply.end());
-        send(kForwardedCmd, forwarded);
+        send(rcucmd::kForwarded, forwarded);
       });
       return;
     }

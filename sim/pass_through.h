@@ -18,12 +18,11 @@
 #include <mutex>
 
 #include "base/bytes.h"
+#include "link/rcu_commands.h"
 #include "sim/sim_bus.h"
 
 class PassThrough {
  public:
-  static constexpr uint8_t kCmd = 0x70;
-  static constexpr uint8_t kForwardedCmd = 0x71;
   static constexpr int kChannels = 2;
 
   // Told each packet the host sends back: its command and data.

@@ -4,14 +4,11 @@
 #include <charconv>
 
 #include "base/gbk.h"
+#include "link/rcu_commands.h"
 #include "sim/option_text.h"
 
 namespace {
 
-constexpr uint8_t kCmdSearch = 0xB1;
-constexpr uint8_t kCmdDevices = 0x73;
-constexpr uint8_t kListSub = 0x01;
-constexpr uint8_t kDetailSub = 0x02;
 constexpr int kMaxPageSize = 244;
 constexpr uint8_t kLastNamedType = 58;
 
@@ -183,31 +180,31 @@ std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
   uint8_t head = spec.head;
   if (faults.otherHead) head = head == kHeadAA55 ? kHeadAA56 : kHeadAA55;
 
-  if (request->cmd == kCmdSearch) {
-    return {encodeRCU(head, kCmdSearch, request->frame, spec.project, hostInfoBlock(spec), spec.mac)};
+  if (request->cmd == rcucmd::kSearch) {
+    return {encodeRCU(head, rcucmd::kSearch, request->frame, spec.project, hostInfoBlock(spec), spec.mac)};
   }
-  if (request->cmd != kCmdDevices || request->data.empty()) return {};
+  if (request->cmd != rcucmd::kDevices || request->data.empty()) return {};
   const Bytes& q = request->data;
   Bytes data;
-  if (q[0] == kListSub && q.size() >= 3) {
+  if (q[0] == rcucmd::kDeviceList && q.size() >= 3) {
     const int start = le16(&q[1]);
     const int total = int(spec.devices.size());
     const int n = std::clamp(total - start, 0, spec.pageSize);
-    data = {kListSub, 0, 0, 0, 0, 0, uint8_t(n)};
+    data = {rcucmd::kDeviceList, 0, 0, 0, 0, 0, uint8_t(n)};
     putLe16(&data[2], uint16_t(total));
     putLe16(&data[4], uint16_t(faults.wrongPage ? start + 1 : start));
     for (int i = 0; i < n; ++i) {
       data.push_back(spec.devices[size_t(start + i)].first);
       data.push_back(spec.devices[size_t(start + i)].second);
     }
-  } else if (q[0] == kDetailSub && q.size() >= 3) {
+  } else if (q[0] == rcucmd::kDeviceDetail && q.size() >= 3) {
     const std::pair<uint8_t, uint8_t> device{q[1], q[2]};
     if (faults.noDetail.contains(device)) return {};
     if (std::find(spec.devices.begin(), spec.devices.end(), device) == spec.devices.end()) {
-      data = {kDetailSub, 0x01};  // no such device
+      data = {rcucmd::kDeviceDetail, 0x01};  // no such device
     } else {
       data = Bytes(18, 0);
-      data[0] = kDetailSub;
+      data[0] = rcucmd::kDeviceDetail;
       data[2] = device.first;
       data[3] = device.second;
       putLe32(&data[4], 9600);
@@ -224,5 +221,5 @@ std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
     return {};
   }
   // Replies keep the request's frame number, as the hosts do.
-  return {encodeRCU(head, kCmdDevices, request->frame, spec.project, data, spec.mac)};
+  return {encodeRCU(head, rcucmd::kDevices, request->frame, spec.project, data, spec.mac)};
 }

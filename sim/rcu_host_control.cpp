@@ -4,10 +4,10 @@
 #include <sstream>
 #include <vector>
 
+#include "link/rcu_commands.h"
+
 namespace {
 
-constexpr uint8_t kSearch = 0xB1;
-constexpr uint8_t kDevices = 0x73;
 constexpr int kHostsPerAddress = 5;
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -98,8 +98,8 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
     std::ostringstream out;
     out << "ok " << server.hosts().size();
     for (const auto& h : server.hosts()) {
-      out << "\nhost " << h->address().text() << " searches=" << h->received(kSearch)
-          << " requests=" << h->received(kDevices);
+      out << "\nhost " << h->address().text() << " searches=" << h->received(rcucmd::kSearch)
+          << " requests=" << h->received(rcucmd::kDevices);
     }
     return out.str();
   }

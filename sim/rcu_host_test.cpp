@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/rcu_commands.h"
 #include "sim/rcu_host_control.h"
 
 namespace {
@@ -21,30 +22,30 @@ TEST(SimRCUHostTest, AnswersSearchListAndDetails) {
   ASSERT_TRUE(spec.has_value()) << spec.error().message();
   SimRCUHost host(*spec);
 
-  const RCUPacket info = ask(host, kHeadAA55, 0xB1, Bytes(5, 0));
+  const RCUPacket info = ask(host, kHeadAA55, rcucmd::kSearch, Bytes(5, 0));
   EXPECT_EQ(info.head, kHeadAA56);
   EXPECT_EQ(info.frame, 0x1234) << "replies keep the request's frame";
   EXPECT_EQ(info.mac, (MacAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
   ASSERT_EQ(info.data.size(), kInfoBlockBytes);
   EXPECT_EQ(le32(&info.data[97]), 808u);
 
-  const RCUPacket last = ask(host, kHeadAA56, 0x73, Bytes{0x01, 4, 0});
+  const RCUPacket last = ask(host, kHeadAA56, rcucmd::kDevices, Bytes{0x01, 4, 0});
   EXPECT_EQ(last.data, (Bytes{0x01, 0, 5, 0, 4, 0, 1, 5, 5}));
 
   host.setFaults(SimHostFaults{.otherHead = true, .wrongPage = true});
-  const RCUPacket wrong = ask(host, kHeadAA56, 0x73, Bytes{0x01, 2, 0});
+  const RCUPacket wrong = ask(host, kHeadAA56, rcucmd::kDevices, Bytes{0x01, 2, 0});
   EXPECT_EQ(wrong.head, kHeadAA55);
   EXPECT_EQ(le16(&wrong.data[4]), 3);
 
   host.setFaults(SimHostFaults{.noDetail = {{2, 2}}});
-  EXPECT_TRUE(host.answer(encodeRCU(kHeadAA56, 0x73, 1, 1, Bytes{0x02, 2, 2}, {})).empty());
-  const RCUPacket detail = ask(host, kHeadAA56, 0x73, Bytes{0x02, 1, 1});
+  EXPECT_TRUE(host.answer(encodeRCU(kHeadAA56, rcucmd::kDevices, 1, 1, Bytes{0x02, 2, 2}, {})).empty());
+  const RCUPacket detail = ask(host, kHeadAA56, rcucmd::kDevices, Bytes{0x02, 1, 1});
   EXPECT_EQ(detail.data.size(), 18u);
-  EXPECT_EQ(ask(host, kHeadAA56, 0x73, Bytes{0x02, 9, 9}).data, (Bytes{0x02, 0x01})) << "no such device";
+  EXPECT_EQ(ask(host, kHeadAA56, rcucmd::kDevices, Bytes{0x02, 9, 9}).data, (Bytes{0x02, 0x01})) << "no such device";
 
   host.setFaults(SimHostFaults{.silent = true});
-  EXPECT_TRUE(host.answer(encodeRCU(kHeadAA55, 0xB1, 1, 1, Bytes(5, 0), {})).empty());
-  EXPECT_EQ(host.received(0xB1), 2);
+  EXPECT_TRUE(host.answer(encodeRCU(kHeadAA55, rcucmd::kSearch, 1, 1, Bytes(5, 0), {})).empty());
+  EXPECT_EQ(host.received(rcucmd::kSearch), 2);
 }
 
 TEST(SimRCUHostTest, SpecErrors) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crc16.h"
+#include "link/rcu_commands.h"
 #include "sim/pass_through.h"
 #include "sim/sim_config.h"
 #include "sim/sim_control.h"
@@ -93,11 +94,11 @@ TEST(PassThrough, ConfiguresAndForwards) {
   host.handle(Bytes{2, 3, 1, 200, 2}, keep);  // no channel 3
   host.handle(forward, keep);
   ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[0], (std::pair<uint8_t, Bytes>{0x70, {1, 1}}));
-  EXPECT_EQ(sent[1], (std::pair<uint8_t, Bytes>{0x70, {2, 0}}));
-  EXPECT_EQ(sent[2], (std::pair<uint8_t, Bytes>{0x70, {1, 2}}));
-  EXPECT_EQ(sent[3], (std::pair<uint8_t, Bytes>{0x70, {2, 1}}));
-  EXPECT_EQ(sent[4].first, 0x71);
+  EXPECT_EQ(sent[0], (std::pair<uint8_t, Bytes>{rcucmd::kPassThrough, {1, 1}}));
+  EXPECT_EQ(sent[1], (std::pair<uint8_t, Bytes>{rcucmd::kPassThrough, {2, 0}}));
+  EXPECT_EQ(sent[2], (std::pair<uint8_t, Bytes>{rcucmd::kPassThrough, {1, 2}}));
+  EXPECT_EQ(sent[3], (std::pair<uint8_t, Bytes>{rcucmd::kPassThrough, {2, 1}}));
+  EXPECT_EQ(sent[4].first, rcucmd::kForwarded);
   EXPECT_EQ(hexBytes(ByteView(sent[4].second).first(5)), "00 00 05 01 1A");
   EXPECT_EQ(host.channelBaud(1), 9600);
 }

@@ -1,5 +1,6 @@
 #include "sim/udp_host.h"
 
+#include "link/rcu_commands.h"
 #include "link/rcu_packet.h"
 
 Result<std::unique_ptr<UdpPassThroughHost>> UdpPassThroughHost::start(PassThrough& passThrough, UdpAddress local) {
@@ -23,7 +24,7 @@ void UdpPassThroughHost::serve() {
     if (got.status == UdpReceiveStatus::Closed || got.status == UdpReceiveStatus::Failed) return;
     if (got.status != UdpReceiveStatus::Ok) continue;
     auto packet = decodeRCU(ByteView(buffer.data(), got.size));
-    if (!packet || packet->cmd != PassThrough::kCmd) continue;
+    if (!packet || packet->cmd != rcucmd::kPassThrough) continue;
     const UdpAddress peer = got.sender;
     passThrough_.handle(packet->data, [&](uint8_t cmd, ByteView data) {
       (void)socket_->sendTo(peer, udpFrame(cmd, data));

@@ -9,6 +9,7 @@
 #include "base/cancel.h"
 #include "bootloader/burn_testing.h"
 #include "bootloader/job.h"
+#include "link/rcu_commands.h"
 #include "link/rcu_packet.h"
 #include "link/test_pty.h"
 
@@ -289,7 +290,7 @@ TEST(PassThroughBaud, ConfirmedOrRefused) {
       std::lock_guard lock(mu);
       requests.emplace_back(data.begin(), data.end());
       const uint8_t answer = data[0] == 1 ? c.mode : 0;
-      return std::vector<Bytes>{udpFrame(0x70, Bytes{data[0], answer, 0xEE})};
+      return std::vector<Bytes>{udpFrame(rcucmd::kPassThrough, Bytes{data[0], answer, 0xEE})};
     });
     RecordingLog log;
     RecordingReporter reporter;

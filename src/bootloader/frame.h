@@ -47,14 +47,11 @@ inline constexpr uint8_t kSequenceModulus = 16;
 inline constexpr size_t kMaxSerialCommandData = 65527;
 inline constexpr size_t kMaxUdpCommandData = 65479;
 
-// The RCU host's pass-through: command 0x70 carries sub-command 1 (query a channel), 2
-// (configure it) or 3 (forward a frame); the host forwards bus bytes with command 0x71.
-inline constexpr uint8_t kPassThroughReplyCmd = 0x71;
-inline constexpr uint8_t kQueryChannel = 1;
-inline constexpr uint8_t kConfigureChannel = 2;
-inline constexpr uint8_t kForwardFrame = 3;
-inline constexpr uint8_t kChannelInPassThrough = 2;  // sub-command 1's answer when the channel passes through
-inline constexpr size_t kForwardedBytesOffset = 2;   // 0x71 data: two unused bytes, then the bus bytes
+// The RCU host's pass-through (commands in link/rcu_commands.h): the channel query's answer
+// while the channel passes through, and where the bus bytes start in forwarded data (after two
+// unused bytes).
+inline constexpr uint8_t kChannelInPassThrough = 2;
+inline constexpr size_t kForwardedBytesOffset = 2;
 
 // The display name of a command ("搜索/握手"), or "命令 0x%02X" for any other value.
 std::string commandName(uint8_t command);

@@ -4,6 +4,7 @@
 
 #include "base/cancel.h"
 #include "base/chan.h"
+#include "link/rcu_commands.h"
 #include "link/rcu_packet.h"
 
 namespace {
@@ -134,9 +135,9 @@ Result<std::vector<Bytes>> Job::exchangeFrame(std::stop_token stop, Bytes frame,
 
     Bytes sent;
     if (udp) {
-      Bytes data{kForwardFrame, uint8_t(task_.Channel), uint8_t(task_.ForwardTimeout)};
+      Bytes data{rcucmd::kPassThroughForward, uint8_t(task_.Channel), uint8_t(task_.ForwardTimeout)};
       data.insert(data.end(), frame.begin(), frame.end());
-      sent = udpFrame(kPassThroughCmd, data);
+      sent = udpFrame(rcucmd::kPassThrough, data);
     }
     const ByteView bytes = udp ? ByteView(sent) : ByteView(frame);
     link_->drain();
@@ -160,7 +161,7 @@ Result<std::vector<Bytes>> Job::exchangeFrame(std::stop_token stop, Bytes frame,
         stream.feed(chunk, test);
       } else if (Status s = udpFrames(chunk,
                                       [&](uint8_t cmd, ByteView data) {
-                                        if (cmd == kPassThroughReplyCmd && data.size() >= kForwardedBytesOffset) {
+                                        if (cmd == rcucmd::kForwarded && data.size() >= kForwardedBytesOffset) {
                                           stream.feed(data.subspan(kForwardedBytesOffset), test);
                                         }
                                       });
@@ -202,12 +203,12 @@ Status Job::pause(std::stop_token stop, Milliseconds d) const {
 Result<std::optional<uint8_t>> Job::passThroughRequest(std::stop_token stop, Bytes data) {
   const uint8_t sub = data.front();
   link_->drain();
-  if (Status s = link_->send(udpFrame(kPassThroughCmd, data)); !s) return fail(s.error());
+  if (Status s = link_->send(udpFrame(rcucmd::kPassThrough, data)); !s) return fail(s.error());
   std::optional<uint8_t> answer;
   auto accept = [&](ByteView chunk) {
     if (Status s = udpFrames(chunk,
                              [&](uint8_t cmd, ByteView reply) {
-                               if (!answer && cmd == kPassThroughCmd && !reply.empty() && reply[0] == sub) {
+                               if (!answer && cmd == rcucmd::kPassThrough && !reply.empty() && reply[0] == sub) {
                                  answer = reply.size() > 1 ? reply[1] : uint8_t(0);
                                }
                              });
@@ -245,10 +246,10 @@ Status Job::setBaudFor(std::stop_token stop, int baud, int duration) {
     if (Status s = checkStop(stop); !s) return s;
     if (attempt > 1) log_.log("info", formatMessage("UDP 透传配置重试 %d/%d", attempt, attempts));
     auto configured =
-        passThroughRequest(stop, Bytes{kConfigureChannel, channel, *code, uint8_t(duration), kConfigureTrailer});
+        passThroughRequest(stop, Bytes{rcucmd::kPassThroughConfigure, channel, *code, uint8_t(duration), kConfigureTrailer});
     if (!configured) return fail(configured.error());
     if (Status s = checkStop(stop); !s) return s;
-    auto mode = passThroughRequest(stop, Bytes{kQueryChannel, channel});
+    auto mode = passThroughRequest(stop, Bytes{rcucmd::kPassThroughQuery, channel});
     if (!mode) return fail(mode.error());
     if (*mode == kChannelInPassThrough) {
       log_.log("info", formatMessage("UDP 透传已确认：CH%d 模式=%d", channel, kChannelInPassThrough));

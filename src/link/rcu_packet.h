@@ -26,7 +26,6 @@ inline constexpr size_t kRCUMinPacketBytes = 17;  // header and CRC, no data
 inline constexpr size_t kRCUMaxDataBytes = 0xFFFF - kRCUMinPacketBytes + 1;
 
 // The serial tool's pass-through packets (udpFrame) use these header values.
-inline constexpr uint8_t kPassThroughCmd = 0x70;
 inline constexpr uint16_t kPassThroughFrame = 0x0001;
 inline constexpr uint16_t kPassThroughProject = 0xFFFF;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/cancel.h"
+#include "link/rcu_commands.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ Status readDeviceList(RCUService& service, std::stop_token ctx, const RCUHost& h
   int start = 0;
   for (int page = 0;; ++page) {
     if (page >= kMaxPages) return fail(kTooManyPages);
-    const Bytes request{kDeviceListSub, uint8_t(start), uint8_t(start >> 8)};
-    auto reply = service.request(ctx, kCmdDevices, request, [](ByteView d) {
-      return d.size() >= 2 && d[0] == kDeviceListSub;
+    const Bytes request{rcucmd::kDeviceList, uint8_t(start), uint8_t(start >> 8)};
+    auto reply = service.request(ctx, rcucmd::kDevices, request, [](ByteView d) {
+      return d.size() >= 2 && d[0] == rcucmd::kDeviceList;
     }, host);
     if (!reply) return fail(reply.error());
     auto parsed = parseDeviceListPage(*reply, start);
@@ -46,8 +47,8 @@ Status readDeviceDetails(RCUService& service, std::stop_token ctx, const RCUHost
   for (const RCUDevice& asked : devices) {
     const uint8_t type = uint8_t(asked.Type);
     const uint8_t address = uint8_t(asked.Address);
-    auto reply = service.request(ctx, kCmdDevices, Bytes{kDeviceDetailSub, type, address}, [&](ByteView d) {
-      if (d.size() < 2 || d[0] != kDeviceDetailSub) return false;
+    auto reply = service.request(ctx, rcucmd::kDevices, Bytes{rcucmd::kDeviceDetail, type, address}, [&](ByteView d) {
+      if (d.size() < 2 || d[0] != rcucmd::kDeviceDetail) return false;
       return d[1] != 0 || (d.size() >= 4 && d[2] == type && d[3] == address);
     }, host);
     if (Status running = checkStop(ctx); !running) return running;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/rcu_commands.h"
 #include "rcunet/rcunet_testing.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(DeviceTasksTest, PagesThroughThreeHundredDevicesByOneHundred) {
   const Json last = pages.back().at(1);
   EXPECT_EQ(last[0], Json(makeDevice(1, 0)));
   EXPECT_EQ(last[299], Json(makeDevice(uint8_t(1 + 299 % 58), uint8_t(299 % 256))));
-  EXPECT_EQ(host(3341).received(0x73), 3);
+  EXPECT_EQ(host(3341).received(rcucmd::kDevices), 3);
 
   const std::vector<std::string> info = sink_.logTexts("info");
   EXPECT_NE(std::find(info.begin(), info.end(), ip_.text() + "：读取设备列表开始"), info.end());
@@ -111,7 +112,7 @@ TEST_F(DeviceTasksTest, RefusalsChangeNothing) {
 
   ASSERT_TRUE(service_.start(id_, "等待", untilStopped).has_value());
   EXPECT_EQ(startDeviceList(service_, id_).error().message(), "请先结束当前 RCU 网络任务");
-  EXPECT_EQ(host(3341).received(0x73), 0);
+  EXPECT_EQ(host(3341).received(rcucmd::kDevices), 0);
   service_.stop();
   EXPECT_EQ(finished(), "已停止，保留已读取数据");
   EXPECT_TRUE(sink_.args("rcu-devices").empty());

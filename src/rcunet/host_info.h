@@ -9,8 +9,6 @@
 #include "link/rcu_packet.h"
 #include "rcunet/rcu_types.h"
 
-inline constexpr uint8_t kCmdSearch = 0xB1;
-
 // The information items that `data` holds completely, by key ("房号" → "1203"). Texts follow
 // the RCU text rule; addresses are dotted; integers are unsigned 32-bit little-endian decimals.
 std::map<std::string, std::string> decodeHostInfo(ByteView data);

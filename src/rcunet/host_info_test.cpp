@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/gbk.h"
+#include "link/rcu_commands.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ Bytes infoBlock(size_t size) {
 RCUPacket reply(uint8_t head, Bytes data, MacAddress mac = {0x54, 0x33, 0x53, 0x41, 0xFF, 0xFF}) {
   RCUPacket p;
   p.head = head;
-  p.cmd = kCmdSearch;
+  p.cmd = rcucmd::kSearch;
   p.project = 0x0102;
   p.mac = mac;
   p.data = std::move(data);

@@ -13,9 +13,6 @@
 #include "base/error.h"
 #include "base/json.h"
 
-inline constexpr uint8_t kCmdDevices = 0x73;
-inline constexpr uint8_t kDeviceListSub = 0x01;
-inline constexpr uint8_t kDeviceDetailSub = 0x02;
 // The most pairs a list page may carry.
 inline constexpr int kMaxDevicesPerPage = 244;
 // A detail reply with every item: sub-command, status, type and address echoes, 14 item bytes.

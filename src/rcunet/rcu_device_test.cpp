@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "link/rcu_commands.h"
+
 namespace {
 
 // A list reply: status, total, start echo, count, then `pairs` pairs (1, i).
 Bytes page(uint8_t status, uint16_t total, uint16_t start, uint8_t count, size_t pairs) {
-  Bytes d{kDeviceListSub, status, 0, 0, 0, 0, count};
+  Bytes d{rcucmd::kDeviceList, status, 0, 0, 0, 0, count};
   putLe16(&d[2], total);
   putLe16(&d[4], start);
   for (size_t i = 0; i < pairs; ++i) {
@@ -27,8 +29,8 @@ TEST(DeviceListPageTest, ChecksInOrder) {
       {"last page", page(0, 300, 200, 100, 100), 200, nullptr},
       {"empty list", page(0, 0, 0, 0, 0), 0, nullptr},
       {"extra bytes after the pairs", [] { Bytes d = page(0, 2, 0, 2, 2); d.push_back(0xEE); return d; }(), 0, nullptr},
-      {"status before length", Bytes{kDeviceListSub, 0x05}, 0, "设备列表状态 0x05"},
-      {"short reply", Bytes{kDeviceListSub, 0, 1, 0, 0, 0}, 0, kDeviceListIncomplete},
+      {"status before length", Bytes{rcucmd::kDeviceList, 0x05}, 0, "设备列表状态 0x05"},
+      {"short reply", Bytes{rcucmd::kDeviceList, 0, 1, 0, 0, 0}, 0, kDeviceListIncomplete},
       {"start echo differs", page(0, 300, 101, 100, 100), 100, kDeviceListInconsistent},
       {"too many pairs", page(0, 300, 0, 245, 245), 0, kDeviceListInconsistent},
       {"beyond the total", page(0, 150, 100, 100, 100), 100, kDeviceListInconsistent},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/rcu_commands.h"
 #include "platform/interfaces.h"
 #include "rcunet/host_info.h"
 #include "rcunet/protected_registers.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr uint8_t kCmdReadRegisters = 0x30;
 constexpr char kCredentialReplyHidden[] = "RX 已收到 RCU 凭据寄存器应答，省略原始报文";
 constexpr size_t kSearchDataBytes = 5;
 constexpr MacAddress kAnyHost{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -47,7 +47,7 @@ void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token 
 
 void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddress sender) {
   auto decoded = decodeRCU(datagram);
-  if (decoded && decoded->cmd == kCmdReadRegisters && registerRecordsTouchCredentials(decoded->data)) {
+  if (decoded && decoded->cmd == rcucmd::kReadRegisters && registerRecordsTouchCredentials(decoded->data)) {
     log("info", kCredentialReplyHidden);
   } else {
     logLine("rx", datagramLine(sender, datagram));
@@ -60,7 +60,7 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
     std::lock_guard lock(mu_);
     if (upgradeCompletion_) upgradeCompletion_->offer(packet);
   }
-  if (packet.cmd == kCmdSearch && !isOwnSearch(packet, localPort, localInterfaces)) addHost(hostFromInfoReply(packet));
+  if (packet.cmd == rcucmd::kSearch && !isOwnSearch(packet, localPort, localInterfaces)) addHost(hostFromInfoReply(packet));
 
   std::lock_guard lock(mu_);
   if (wait_.empty()) return;  // the usual case during a search: no key to format
@@ -133,7 +133,7 @@ std::chrono::milliseconds RCUService::searchRound() {
   const Bytes zeros(kSearchDataBytes, 0);
   for (uint16_t port = kHostPortFirst; port <= kHostPortLast; ++port) {
     for (uint8_t head : {kHeadAA55, kHeadAA56}) {
-      const Bytes packet = encodeRCU(head, kCmdSearch, nextFrame(), uint16_t(config.Project), zeros, kAnyHost);
+      const Bytes packet = encodeRCU(head, rcucmd::kSearch, nextFrame(), uint16_t(config.Project), zeros, kAnyHost);
       for (const Ipv4Address& target : targets) {
         if (Status sent = send(*socket, UdpAddress{target, port}, packet); !sent) log("error", sent.error().message());
       }

@@ -4,16 +4,15 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "link/rcu_commands.h"
 #include "rcunet/rcunet_testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kDevices = 0x73;
+using rcucmd::kDevices;
 const Bytes kDetail1{0x02, 0x01, 0x10};
-
-constexpr uint8_t kSearchCmd = 0xB1;
 
 // A host whose answers a test writes: `script` turns each request into datagrams to send back.
 class ScriptedHost {
@@ -32,7 +31,7 @@ class ScriptedHost {
         if (got.status == UdpReceiveStatus::Closed || got.status == UdpReceiveStatus::Failed) return;
         if (got.status != UdpReceiveStatus::Ok) continue;
         auto request = decodeRCU(ByteView(buffer.data(), got.size));
-        if (!request || request->cmd == kSearchCmd) continue;  // not a host the search finds
+        if (!request || request->cmd == rcucmd::kSearch) continue;  // not a host the search finds
         ++requests_;
         for (const Bytes& reply : script_(*request)) (void)socket_->sendTo(got.sender, reply);
       }
@@ -166,21 +165,21 @@ TEST_F(RequestTest, HostRequestMatchesFrameAndMac) {
     bool answered;
   } cases[] = {
       {"right frame, AA55", "AA55",
-       [](const RCUPacket& r) { return std::vector<Bytes>{encodeRCU(kHeadAA55, 0x0A, r.frame, 9, Bytes{0}, {})}; },
+       [](const RCUPacket& r) { return std::vector<Bytes>{encodeRCU(kHeadAA55, rcucmd::kUpgradeReply, r.frame, 9, Bytes{0}, {})}; },
        true},
       {"wrong frame", "AA55",
        [](const RCUPacket& r) {
-         return std::vector<Bytes>{encodeRCU(kHeadAA55, 0x0A, uint16_t(r.frame + 1), 9, Bytes{0}, {})};
+         return std::vector<Bytes>{encodeRCU(kHeadAA55, rcucmd::kUpgradeReply, uint16_t(r.frame + 1), 9, Bytes{0}, {})};
        },
        false},
       {"AA56 with the host's MAC", "AA56",
        [mac, otherMac](const RCUPacket& r) {
-         return std::vector<Bytes>{encodeRCU(kHeadAA56, 0x0A, r.frame, 9, Bytes{7}, otherMac),
-                                   encodeRCU(kHeadAA56, 0x0A, r.frame, 9, Bytes{0}, mac)};
+         return std::vector<Bytes>{encodeRCU(kHeadAA56, rcucmd::kUpgradeReply, r.frame, 9, Bytes{7}, otherMac),
+                                   encodeRCU(kHeadAA56, rcucmd::kUpgradeReply, r.frame, 9, Bytes{0}, mac)};
        },
        true},
       {"AA56 with another MAC only", "AA56",
-       [otherMac](const RCUPacket& r) { return std::vector<Bytes>{encodeRCU(kHeadAA56, 0x0A, r.frame, 9, Bytes{0}, otherMac)}; },
+       [otherMac](const RCUPacket& r) { return std::vector<Bytes>{encodeRCU(kHeadAA56, rcucmd::kUpgradeReply, r.frame, 9, Bytes{0}, otherMac)}; },
        false},
       {"the request's command instead of the reply command", "AA55",
        [](const RCUPacket& r) { return std::vector<Bytes>{encodeRCU(kHeadAA55, r.cmd, r.frame, 9, Bytes{0}, {})}; },
@@ -196,7 +195,7 @@ TEST_F(RequestTest, HostRequestMatchesFrameAndMac) {
       return c.script(r);
     });
     const RCUHost h = scriptedRecord(c.protocol);
-    auto reply = service_.hostRequest({}, 0xB2, 0x0A, Bytes{1, 2, 3}, 150ms, h, 1, nullptr);
+    auto reply = service_.hostRequest({}, rcucmd::kAnnounceFirmware, rcucmd::kUpgradeReply, Bytes{1, 2, 3}, 150ms, h, 1, nullptr);
     EXPECT_EQ(reply.has_value(), c.answered) << c.name;
     if (reply) {
       EXPECT_EQ(*reply, Bytes{0}) << c.name;
@@ -218,15 +217,15 @@ TEST_F(RequestTest, SecondHostRequestForTheSameReplyIsRefusedWhileTheFirstWaits)
   ScriptedHost peer({ip_, 3341}, [](const RCUPacket&) { return std::vector<Bytes>{}; });
   openWith(100, 0);
   const RCUHost h = scriptedRecord("AA55");
-  std::jthread first([&] { (void)service_.hostRequest({}, 0xB4, 0xB4, Bytes{1}, 500ms, h, 0, nullptr); });
+  std::jthread first([&] { (void)service_.hostRequest({}, rcucmd::kWriteComplete, rcucmd::kWriteComplete, Bytes{1}, 500ms, h, 0, nullptr); });
   // The first one is registered once the host has seen its request.
   for (int i = 0; i < 100 && peer.requests() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(peer.requests(), 1);
-  auto second = service_.hostRequest({}, 0xB4, 0xB4, Bytes{1}, 100ms, h, 0, nullptr);
+  auto second = service_.hostRequest({}, rcucmd::kWriteComplete, rcucmd::kWriteComplete, Bytes{1}, 100ms, h, 0, nullptr);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message(), "该主机命令正在执行");
   // Another reply command of the same host is free.
-  auto other = service_.hostRequest({}, 0xB3, 0xB3, Bytes{1}, 50ms, h, 0, nullptr);
+  auto other = service_.hostRequest({}, rcucmd::kWriteCheck, rcucmd::kWriteCheck, Bytes{1}, 50ms, h, 0, nullptr);
   EXPECT_TRUE(other.error().message().ends_with("超时，操作结果未确认")) << other.error().message();
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "base/time_format.h"
+#include "link/rcu_commands.h"
 #include "link/register_rx_filter.h"
 #include "platform/ipv4.h"
 #include "rcunet/protected_registers.h"
@@ -19,7 +20,6 @@ constexpr char kShuttingDown[] = "程序正在退出";
 constexpr char kAlreadyOpen[] = "RCU 网络已经打开";
 constexpr char kPassThroughBusy[] = "该 RCU 正在进行网络操作，请结束后再烧录";
 constexpr char kProtectedWriteSent[] = "TX 已发送 RCU 受保护寄存器写入命令";
-constexpr uint8_t kCmdWriteRegisters = 0x31;
 constexpr uint16_t kFrameMask = 0x7FFF;
 
 }  // namespace
@@ -209,7 +209,7 @@ void RCUService::reportJournalError(const Error& error) {
 Status RCUService::send(UdpSocket& socket, UdpAddress to, ByteView bytes) {
   if (Status sent = socket.sendTo(to, bytes, std::chrono::steady_clock::now() + kSendTimeout); !sent) return sent;
   auto packet = decodeRCU(bytes);
-  if (packet && packet->cmd == kCmdWriteRegisters && registerRecordsTouchCredentials(packet->data)) {
+  if (packet && packet->cmd == rcucmd::kWriteRegisters && registerRecordsTouchCredentials(packet->data)) {
     log("info", kProtectedWriteSent);
   } else {
     logLine("tx", datagramLine(to, bytes));

@@ -6,13 +6,14 @@
 #include <set>
 #include <thread>
 
+#include "link/rcu_commands.h"
 #include "rcunet/rcunet_testing.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kSearch = 0xB1;
+using rcucmd::kSearch;
 
 std::string readFiles(const std::filesystem::path& folder) {
   std::string all;
@@ -297,7 +298,7 @@ TEST_F(ServiceTest, CredentialRegistersNeverReachTheLogs) {
   ASSERT_TRUE(peer.has_value()) << peer.error().message();
   Bytes write{1, 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44};
   putLe32(&write[1], 0x244);
-  const Bytes writePacket = encodeRCU(kHeadAA55, 0x31, 1, 1, write, {});
+  const Bytes writePacket = encodeRCU(kHeadAA55, rcucmd::kWriteRegisters, 1, 1, write, {});
   ASSERT_TRUE(service_.send(*socket, UdpAddress{ip_, 3341}, writePacket).has_value());
 
   // A register read reply carrying 0x21C, and one carrying 0x100 only.
@@ -305,8 +306,8 @@ TEST_F(ServiceTest, CredentialRegistersNeverReachTheLogs) {
   putLe32(&secret[9], 0x21C);
   Bytes plain{1, 0, 1, 0, 0, 1, 2, 3, 4};
   const UdpAddress service = socket->localAddress();
-  ASSERT_TRUE((*peer)->sendTo(service, encodeRCU(kHeadAA55, 0x30, 2, 1, secret, {})).has_value());
-  ASSERT_TRUE((*peer)->sendTo(service, encodeRCU(kHeadAA55, 0x30, 3, 1, plain, {})).has_value());
+  ASSERT_TRUE((*peer)->sendTo(service, encodeRCU(kHeadAA55, rcucmd::kReadRegisters, 2, 1, secret, {})).has_value());
+  ASSERT_TRUE((*peer)->sendTo(service, encodeRCU(kHeadAA55, rcucmd::kReadRegisters, 3, 1, plain, {})).has_value());
   ASSERT_FALSE(sink_.waitFor("rcu-log", [](const Json& a) { return a.at(0).at("Kind") == "rx"; }).is_null());
 
   EXPECT_EQ(sink_.logTexts("info").back(), "RX 已收到 RCU 凭据寄存器应答，省略原始报文");
@@ -314,7 +315,7 @@ TEST_F(ServiceTest, CredentialRegistersNeverReachTheLogs) {
   EXPECT_NE(std::find(info.begin(), info.end(), "TX 已发送 RCU 受保护寄存器写入命令"), info.end());
   const std::vector<std::string> rx = sink_.logTexts("rx");
   ASSERT_EQ(rx.size(), 1u);
-  EXPECT_EQ(rx[0], ip_.text() + ":3341 " + hexBytes(encodeRCU(kHeadAA55, 0x30, 3, 1, plain, {})));
+  EXPECT_EQ(rx[0], ip_.text() + ":3341 " + hexBytes(encodeRCU(kHeadAA55, rcucmd::kReadRegisters, 3, 1, plain, {})));
   for (const std::string& tx : sink_.logTexts("tx")) EXPECT_EQ(tx.find("11 22 33 44"), std::string::npos) << tx;
 
   ASSERT_TRUE(service_.close().has_value());
@@ -334,7 +335,7 @@ TEST_F(ServiceTest, TrafficLinesCarryThePeerAndEveryByte) {
   const UdpAddress peerAddress = (*peer)->localAddress();
   const std::string from = ip_.text() + ":" + std::to_string(peerAddress.port);
 
-  const Bytes request = encodeRCU(kHeadAA56, 0x30, 9, 1, Bytes{1, 0, 1, 0, 0}, MacAddress{0, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
+  const Bytes request = encodeRCU(kHeadAA56, rcucmd::kReadRegisters, 9, 1, Bytes{1, 0, 1, 0, 0}, MacAddress{0, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
   ASSERT_TRUE(service_.send(*socket, peerAddress, request).has_value());
   EXPECT_EQ(sink_.logTexts("tx"), std::vector<std::string>{from + " " + hexBytes(request)});
 
@@ -345,8 +346,8 @@ TEST_F(ServiceTest, TrafficLinesCarryThePeerAndEveryByte) {
   } cases[] = {
       {"empty", Bytes{}, from + " "},
       {"one byte", Bytes{0x0A}, from + " 0A"},
-      {"a reply", encodeRCU(kHeadAA55, 0x30, 9, 1, Bytes{1, 0, 1, 0, 0, 0xFF, 0, 0x7F, 0x80}, {}),
-       from + " " + hexBytes(encodeRCU(kHeadAA55, 0x30, 9, 1, Bytes{1, 0, 1, 0, 0, 0xFF, 0, 0x7F, 0x80}, {}))},
+      {"a reply", encodeRCU(kHeadAA55, rcucmd::kReadRegisters, 9, 1, Bytes{1, 0, 1, 0, 0, 0xFF, 0, 0x7F, 0x80}, {}),
+       from + " " + hexBytes(encodeRCU(kHeadAA55, rcucmd::kReadRegisters, 9, 1, Bytes{1, 0, 1, 0, 0, 0xFF, 0, 0x7F, 0x80}, {}))},
   };
   for (const auto& c : cases) ASSERT_TRUE((*peer)->sendTo(socket->localAddress(), c.datagram).has_value()) << c.what;
   ASSERT_FALSE(sink_.waitFor("rcu-log", [&](const Json& a) { return a.at(0).at("Text") == cases[2].line; }).is_null());

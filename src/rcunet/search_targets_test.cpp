@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/rcu_commands.h"
+
 namespace {
 
 InterfaceAddress addr(const char* ip, const char* mask) {
@@ -79,7 +81,7 @@ TEST(SearchTargetsTest, OwnSearchRequest) {
   };
   auto packet = [](const char* ip, uint16_t port, Bytes data) {
     RCUPacket p;
-    p.cmd = 0xB1;
+    p.cmd = rcucmd::kSearch;
     p.data = std::move(data);
     p.peer = UdpAddress{*Ipv4Address::parse(ip), port};
     return p;
