@@ -12,9 +12,13 @@
 namespace {
 
 constexpr std::string_view kSizeLimitMessage = "文件为空或超过大小限制";
-constexpr size_t kMinFrame = 11;
+constexpr size_t kMinFrame = kConfigFrameHeaderBytes + 1;  // one content byte
 constexpr size_t kMaxFrame = 1536;
-constexpr size_t kFrameCRC = 4;  // offset of the CRC field
+
+// Where the announcement's fields start.
+constexpr size_t kPayloadPortAt = 4;
+constexpr size_t kPayloadDigestAt = 6;
+constexpr size_t kPayloadBlocksAt = 22;
 
 int64_t blockCount(size_t bytes) { return int64_t((bytes + kRCUBlockSize - 1) / kRCUBlockSize); }
 
@@ -103,26 +107,28 @@ Status validateRCUConfig(ByteView data) {
   if (data.size() < size_t(kMinRCUConfigFile) || data.size() > size_t(kMaxRCUConfigFile)) {
     return fail(Error("配置文件长度无效"));
   }
-  const int total = le16(&data[8]);
+  const int total = ConfigFrameView(data).total();
   if (total == 0) return fail(Error("配置文件帧总数无效"));
   size_t offset = 0;
   for (int i = 1; i <= total; ++i) {
     const size_t remaining = data.size() - offset;
     if (remaining < kMinFrame) return fail(errorf("配置文件不完整，缺少第 %d/%d 帧", i, total));
-    const ByteView frame = data.subspan(offset);
-    const size_t length = le16(&frame[2]);
-    if (frame[0] != 0xCC || frame[1] != 0xC0 || length < kMinFrame || length > kMaxFrame || length > remaining) {
+    const ByteView bytes = data.subspan(offset);
+    const ConfigFrameView frame(bytes);
+    const size_t length = frame.length();
+    if (!frame.marked() || length < kMinFrame || length > kMaxFrame || length > remaining) {
       return fail(errorf("配置文件第 %d 帧头或长度无效（偏移 %d）", i, int64_t(offset)));
     }
-    if (le16(&frame[6]) != i || le16(&frame[8]) != total) {
+    if (frame.number() != i || frame.total() != total) {
       return fail(errorf("配置文件第 %d 帧序号或总数不一致", i));
     }
     // The CRC covers the frame with its own field taken as zero.
     constexpr uint8_t kZeroField[2] = {0, 0};
-    uint16_t crc = crc16Modbus(frame.first(kFrameCRC));
+    constexpr size_t kAfterCRC = ConfigFrameView::kCRCAt + sizeof kZeroField;
+    uint16_t crc = crc16Modbus(bytes.first(ConfigFrameView::kCRCAt));
     crc = crc16Modbus(kZeroField, crc);
-    crc = crc16Modbus(frame.subspan(kFrameCRC + 2, length - kFrameCRC - 2), crc);
-    if (crc != le16(&frame[kFrameCRC])) return fail(errorf("配置文件第 %d 帧 CRC 校验失败", i));
+    crc = crc16Modbus(bytes.subspan(kAfterCRC, length - kAfterCRC), crc);
+    if (crc != frame.crc()) return fail(errorf("配置文件第 %d 帧 CRC 校验失败", i));
     offset += length;
   }
   const ByteView rest = data.subspan(offset);
@@ -135,12 +141,12 @@ Status validateRCUConfig(ByteView data) {
 Bytes rcuUpgradePayload(const Ipv4Address& ip, uint16_t port, ByteView data) {
   Bytes out(kRCUPayloadSize);
   std::copy(ip.bytes.begin(), ip.bytes.end(), out.begin());
-  putLe16(&out[4], port);
+  putLe16(&out[kPayloadPortAt], port);
   const std::array<uint8_t, 16> digest = md5(data);
   for (size_t group = 0; group < 4; ++group) {
-    std::reverse_copy(digest.begin() + 4 * group, digest.begin() + 4 * group + 4, out.begin() + 6 + 4 * group);
+    std::reverse_copy(digest.begin() + 4 * group, digest.begin() + 4 * group + 4, out.begin() + long(kPayloadDigestAt + 4 * group));
   }
-  putLe16(&out[22], uint16_t(blockCount(data.size())));
+  putLe16(&out[kPayloadBlocksAt], uint16_t(blockCount(data.size())));
   return out;
 }
 

@@ -50,15 +50,43 @@ Result<RCUFile> loadRCUFirmware(const std::string& path);
 // validateRCUConfig().
 Result<RCUFile> loadRCUConfig(const std::string& path);
 
-// Checks the frame structure of a configuration file: N frames (N from the first frame)
-// "CC C0 <len 16> <crc 16> <number 16> <N 16> <content>", little-endian, numbered from 1, each
-// with the CRC-16/MODBUS of the frame taken with its CRC field as zero, followed by zero bytes
+// A configuration file is N frames followed by zero bytes only. Each frame, little-endian:
+//
+//   0-1 CC C0 | 2-3 length (whole frame) | 4-5 CRC | 6-7 number (from 1) | 8-9 N | 10.. content
+//
+// The CRC is the CRC-16/MODBUS of the frame taken with its CRC field as zero.
+inline constexpr size_t kConfigFrameHeaderBytes = 10;
+
+// A read-only view of one configuration frame that names the fields above. It borrows the bytes,
+// which must outlive it and hold at least kConfigFrameHeaderBytes.
+class ConfigFrameView {
+ public:
+  static constexpr uint8_t kMarker[2] = {0xCC, 0xC0};
+  static constexpr size_t kLengthAt = 2;
+  static constexpr size_t kCRCAt = 4;
+  static constexpr size_t kNumberAt = 6;
+  static constexpr size_t kTotalAt = 8;
+
+  explicit ConfigFrameView(ByteView bytes) : bytes_(bytes) {}
+
+  bool marked() const { return bytes_[0] == kMarker[0] && bytes_[1] == kMarker[1]; }
+  uint16_t length() const { return le16(&bytes_[kLengthAt]); }
+  uint16_t crc() const { return le16(&bytes_[kCRCAt]); }
+  uint16_t number() const { return le16(&bytes_[kNumberAt]); }
+  uint16_t total() const { return le16(&bytes_[kTotalAt]); }
+
+ private:
+  ByteView bytes_;
+};
+
+// Checks the frame structure of a configuration file: N frames (N from the first frame),
+// numbered from 1, each stating N, of 11 to 1536 bytes with a good CRC, followed by zero bytes
 // only. The error names the first frame or offset at fault.
 Status validateRCUConfig(ByteView data);
 
-// The announcement of a transfer: the tool's TFTP socket address (IPv4 bytes in network order,
-// then the port little-endian), the MD5 of `data` with each 4-byte group reversed, and the
-// number of 512-byte blocks (little-endian).
+// The announcement of a transfer (kRCUPayloadSize bytes): the tool's TFTP socket address (0-3
+// IPv4 bytes in network order, 4-5 the port little-endian), 6-21 the MD5 of `data` with each
+// 4-byte group reversed, and 22-23 the number of 512-byte blocks (little-endian).
 Bytes rcuUpgradePayload(const Ipv4Address& ip, uint16_t port, ByteView data);
 
 // The App's file choosers: an open-file dialog, then the loader. A cancelled dialog gives the

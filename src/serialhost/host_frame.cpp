@@ -10,8 +10,6 @@ namespace {
 constexpr uint8_t kHostAddress = 0x00;
 constexpr uint8_t kHostFrameType = 0xF2;
 constexpr uint8_t kHostTarget = 0x00;
-constexpr size_t kCheckByte = 6;
-constexpr size_t kCommandByte = 7;
 constexpr uint8_t kValidSum = 0xFF;
 
 uint8_t byteSum(ByteView b) { return std::accumulate(b.begin(), b.end(), uint8_t(0)); }
@@ -27,26 +25,26 @@ uint8_t hostReplySequence(uint8_t command, uint8_t sequence) {
 
 Bytes buildHostFrame(uint8_t sequence, uint8_t command, ByteView data) {
   Bytes frame(kHostFrameHeaderBytes + data.size());
-  frame[0] = kHostAddress;
-  frame[1] = sequence;
-  frame[2] = kHostFrameType;
-  frame[3] = kHostTarget;
-  putLe16(&frame[4], uint16_t(frame.size()));
-  frame[kCommandByte] = command;
+  frame[HostFrameView::kAddressAt] = kHostAddress;
+  frame[HostFrameView::kSequenceAt] = sequence;
+  frame[HostFrameView::kTypeAt] = kHostFrameType;
+  frame[HostFrameView::kTargetAt] = kHostTarget;
+  putLe16(&frame[HostFrameView::kLengthAt], uint16_t(frame.size()));
+  frame[HostFrameView::kCommandAt] = command;
   std::copy(data.begin(), data.end(), frame.begin() + kHostFrameHeaderBytes);
-  frame[kCheckByte] = uint8_t(~byteSum(frame));
+  frame[HostFrameView::kCheckAt] = uint8_t(~byteSum(frame));
   return frame;
 }
 
 HostReplyMatcher::HostReplyMatcher(uint8_t replySequence, uint8_t command, size_t replyLength)
-    : frameBytes_(kHostFrameHeaderBytes + replyLength) {
-  header_[0] = kHostAddress;
-  header_[1] = replySequence;
-  header_[2] = kHostFrameType;
-  header_[3] = kHostTarget;
-  putLe16(&header_[4], uint16_t(frameBytes_));
-  header_[kCheckByte] = 0;
-  header_[kCommandByte] = uint8_t(command + kHostReplyCommandOffset);
+    : replySequence_(replySequence),
+      replyCommand_(uint8_t(command + kHostReplyCommandOffset)),
+      frameBytes_(kHostFrameHeaderBytes + replyLength) {}
+
+bool HostReplyMatcher::headerAt(HostFrameView candidate) const {
+  return candidate.address() == kHostAddress && candidate.sequence() == replySequence_ &&
+         candidate.type() == kHostFrameType && candidate.target() == kHostTarget &&
+         candidate.length() == uint16_t(frameBytes_) && candidate.command() == replyCommand_;
 }
 
 bool HostReplyMatcher::feed(ByteView chunk) {
@@ -54,12 +52,12 @@ bool HostReplyMatcher::feed(ByteView chunk) {
   buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
   size_t start = 0;  // bytes before it are dropped
   while (buffer_.size() - start > kHostFrameHeaderBytes - 1) {
-    const uint8_t* b = buffer_.data() + start;
-    bool header = std::equal(b, b + kCheckByte, header_) && b[kCommandByte] == header_[kCommandByte];
-    if (header) {
-      if (buffer_.size() - start < frameBytes_) break;
-      if (byteSum(ByteView(b, frameBytes_)) == kValidSum) {
-        reply_.assign(b + kHostFrameHeaderBytes, b + frameBytes_);
+    const ByteView candidate = ByteView(buffer_).subspan(start);
+    if (headerAt(HostFrameView(candidate))) {
+      if (candidate.size() < frameBytes_) break;
+      if (const ByteView frame = candidate.first(frameBytes_); byteSum(frame) == kValidSum) {
+        const ByteView data = HostFrameView(frame).data();
+        reply_.assign(data.begin(), data.end());
         found_ = true;
         buffer_.clear();
         return true;

@@ -28,6 +28,33 @@ inline constexpr uint8_t kHostSequenceModulus = 16;
 inline constexpr uint8_t kHostReplyCommandOffset = 0x10;
 inline constexpr uint8_t kHostAccepted = 0x01;  // status byte of an accepted write
 
+// A read-only view of one frame that names the bytes of the layout above. It borrows the bytes,
+// which must outlive it and hold at least kHostFrameHeaderBytes.
+class HostFrameView {
+ public:
+  // Where the fields start.
+  static constexpr size_t kAddressAt = 0;
+  static constexpr size_t kSequenceAt = 1;
+  static constexpr size_t kTypeAt = 2;
+  static constexpr size_t kTargetAt = 3;
+  static constexpr size_t kLengthAt = 4;
+  static constexpr size_t kCheckAt = 6;
+  static constexpr size_t kCommandAt = 7;
+
+  explicit HostFrameView(ByteView bytes) : bytes_(bytes) {}
+
+  uint8_t address() const { return bytes_[kAddressAt]; }    // 0x00
+  uint8_t sequence() const { return bytes_[kSequenceAt]; }  // the whole byte: a reply's may be 16
+  uint8_t type() const { return bytes_[kTypeAt]; }          // 0xF2
+  uint8_t target() const { return bytes_[kTargetAt]; }      // 0x00
+  uint16_t length() const { return le16(&bytes_[kLengthAt]); }
+  uint8_t command() const { return bytes_[kCommandAt]; }
+  ByteView data() const { return bytes_.subspan(kHostFrameHeaderBytes); }
+
+ private:
+  ByteView bytes_;
+};
+
 // The sequence number of the next exchange: (previous + 1) mod 16.
 uint8_t nextHostSequence(uint8_t previous);
 
@@ -53,7 +80,11 @@ class HostReplyMatcher {
   const Bytes& reply() const { return reply_; }
 
  private:
-  uint8_t header_[kHostFrameHeaderBytes];  // byte 6 (check byte) unused
+  // Whether a reply's header starts `candidate` (at least kHostFrameHeaderBytes long).
+  bool headerAt(HostFrameView candidate) const;
+
+  uint8_t replySequence_;
+  uint8_t replyCommand_;
   size_t frameBytes_;
   Bytes buffer_;
   Bytes reply_;
