@@ -18,12 +18,11 @@ uint8_t byteSum(ByteView bytes) {
   return sum;
 }
 
-// Search reply layout.
-constexpr size_t kAreaOffset = 8;
-constexpr size_t kBootOffset = 9;
-constexpr size_t kAppOffset = 10;
-constexpr size_t kGuidLengthOffset = 11;
-constexpr size_t kGuidOffset = 12;
+// Search reply fields after the status (the area), as the header draws them.
+constexpr size_t kBootVersionAt = 0;
+constexpr size_t kAppVersionAt = 1;
+constexpr size_t kGuidLengthAt = 2;
+constexpr size_t kGuidAt = 3;
 
 }  // namespace
 
@@ -56,22 +55,27 @@ std::string commandName(uint8_t command) {
 
 uint8_t frameCheck(ByteView frame) {
   uint8_t sum = byteSum(frame);
-  if (frame.size() > 6) sum = uint8_t(sum - frame[6]);
+  if (frame.size() > BootFrameView::kCheckAt) sum = uint8_t(sum - frame[BootFrameView::kCheckAt]);
   return uint8_t(~sum);
 }
 
-void sealFrame(Bytes& frame) { frame[6] = frameCheck(frame); }
+void sealFrame(Bytes& frame) { frame[BootFrameView::kCheckAt] = frameCheck(frame); }
+
+void markRepeated(Bytes& frame) {
+  frame[BootFrameView::kSequenceAt] |= kRepeatBit;
+  sealFrame(frame);
+}
 
 bool sumsToFF(ByteView bytes) { return byteSum(bytes) == 0xFF; }
 
 Bytes buildFrame(uint8_t from, uint8_t sequence, uint8_t kind, uint8_t address, uint8_t command, ByteView data) {
   Bytes frame(kFrameHeaderBytes + data.size());
-  frame[0] = from;
-  frame[1] = sequence;
-  frame[2] = kind;
-  frame[3] = address;
-  putLe16(&frame[4], uint16_t(frame.size()));
-  frame[7] = command;
+  frame[BootFrameView::kFromAt] = from;
+  frame[BootFrameView::kSequenceAt] = sequence;
+  frame[BootFrameView::kKindAt] = kind;
+  frame[BootFrameView::kAddressAt] = address;
+  putLe16(&frame[BootFrameView::kLengthAt], uint16_t(frame.size()));
+  frame[BootFrameView::kCommandAt] = command;
   std::copy(data.begin(), data.end(), frame.begin() + kFrameHeaderBytes);
   sealFrame(frame);
   return frame;
@@ -92,10 +96,10 @@ std::optional<uint8_t> passThroughBaudCode(int baud) {
 
 bool FrameStream::completeFrameAt(size_t at) const {
   if (buffer_.size() - at < kFrameHeaderBytes) return false;
-  const uint8_t* p = buffer_.data() + at;
-  const size_t length = le16(p + 4);
-  if (length < kFrameHeaderBytes || !isCommand(p[7]) || length > buffer_.size() - at) return false;
-  return sumsToFF(ByteView(p, length));
+  const BootFrameView candidate(ByteView(buffer_).subspan(at));
+  const size_t length = candidate.length();
+  if (length < kFrameHeaderBytes || !isCommand(candidate.command()) || length > candidate.bytes().size()) return false;
+  return sumsToFF(candidate.bytes().first(length));
 }
 
 void FrameStream::feed(ByteView bytes, const Handler& handler) {
@@ -107,14 +111,13 @@ void FrameStream::feed(ByteView bytes, const Handler& handler) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 
   while (buffer_.size() - start_ >= kFrameHeaderBytes) {
-    const uint8_t* p = buffer_.data() + start_;
-    const size_t available = buffer_.size() - start_;
-    const size_t length = le16(p + 4);
-    if (length < kFrameHeaderBytes || !isCommand(p[7])) {
+    const BootFrameView candidate(ByteView(buffer_).subspan(start_));
+    const size_t length = candidate.length();
+    if (length < kFrameHeaderBytes || !isCommand(candidate.command())) {
       ++start_;
       continue;
     }
-    if (available < length) {
+    if (candidate.bytes().size() < length) {
       // The candidate may be noise announcing a long frame: a complete frame further on wins.
       size_t next = 0;
       for (size_t at = start_ + 1; buffer_.size() - at >= kFrameHeaderBytes; ++at) {
@@ -127,9 +130,9 @@ void FrameStream::feed(ByteView bytes, const Handler& handler) {
       start_ = next;
       continue;
     }
-    if (sumsToFF(ByteView(p, length))) {
+    if (const ByteView whole = candidate.bytes().first(length); sumsToFF(whole)) {
       // A copy: the handler may feed this stream again or keep the frame.
-      const Bytes frame(p, p + length);
+      const Bytes frame(whole.begin(), whole.end());
       start_ += length;
       handler(frame);
     } else {
@@ -157,17 +160,20 @@ void from_json(const Json& j, Device& d) {
   readMember(j, "GUID", d.GUID);
 }
 
-std::optional<Device> decodeDevice(ByteView reply) {
-  if (reply.size() < kGuidOffset) return std::nullopt;
-  const size_t guidLength = reply[kGuidLengthOffset];
-  if (reply.size() < kGuidOffset + guidLength) return std::nullopt;
+std::optional<Device> decodeDevice(ByteView bytes) {
+  if (bytes.size() < kMinReplyBytes) return std::nullopt;
+  const BootFrameView reply(bytes);
+  const ByteView fields = reply.replyData();
+  if (fields.size() < kGuidAt) return std::nullopt;
+  const size_t guidLength = fields[kGuidLengthAt];
+  if (fields.size() < kGuidAt + guidLength) return std::nullopt;
 
   Device device;
-  device.Address = reply[0];
-  device.Kind = reply[2];
-  device.Boot = reply[kBootOffset];
-  device.App = reply[kAppOffset];
-  switch (reply[kAreaOffset]) {
+  device.Address = reply.from();
+  device.Kind = reply.kind();
+  device.Boot = fields[kBootVersionAt];
+  device.App = fields[kAppVersionAt];
+  switch (reply.status()) {
     case kRegionBoot:
       device.Area = kAreaBoot;
       break;
@@ -177,13 +183,13 @@ std::optional<Device> decodeDevice(ByteView reply) {
     default:
       break;
   }
-  device.GUID = hexCompact(reply.subspan(kGuidOffset, guidLength));
+  device.GUID = hexCompact(fields.subspan(kGuidAt, guidLength));
 
-  const size_t nameLengthAt = kGuidOffset + guidLength;
-  if (reply.size() > nameLengthAt) {
-    const size_t nameLength = reply[nameLengthAt];
-    if (reply.size() >= nameLengthAt + 1 + nameLength) {
-      ByteView name = reply.subspan(nameLengthAt + 1, nameLength);
+  const size_t nameLengthAt = kGuidAt + guidLength;
+  if (fields.size() > nameLengthAt) {
+    const size_t nameLength = fields[nameLengthAt];
+    if (fields.size() >= nameLengthAt + 1 + nameLength) {
+      ByteView name = fields.subspan(nameLengthAt + 1, nameLength);
       while (!name.empty() && name.back() == 0) name = name.first(name.size() - 1);
       // Device texts are GBK; bytes that are not stay as they came.
       auto decoded = gbkDecodeStrict(name);

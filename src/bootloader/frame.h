@@ -5,7 +5,13 @@
 // The sequence byte holds the sequence number 0-15 in bits 0-3, bit 6 on a repeated send and
 // bit 7 for a frame addressed to a group. The check byte makes all bytes of the frame add up to
 // 0xFF. A reply has the same layout: byte 0 is the device, byte 3 the request's sender, byte 8 a
-// status (0 = accepted; for 0xC0 the area) and the reply data follows.
+// status (0 = accepted; for 0xC0 the area) and the reply data follows. BootFrameView reads
+// these fields by name.
+//
+// A search reply (0xC0) carries after its status (the area):
+//
+//   9 Boot version | 10 APP version | 11 identifier length n | 12.. identifier |
+//   12+n name length m | 13+n.. name (GBK, zero-padded)
 //
 // Everything here is pure and safe from any thread, except FrameStream, which one thread feeds.
 #pragma once
@@ -37,6 +43,7 @@ inline constexpr uint8_t kAnyKind = 0xFF;
 inline constexpr uint8_t kAnyAddress = 0xFF;
 
 inline constexpr size_t kFrameHeaderBytes = 8;
+inline constexpr size_t kMinReplyBytes = kFrameHeaderBytes + 1;  // header and status
 inline constexpr uint8_t kSequenceMask = 0x0F;
 inline constexpr uint8_t kRepeatBit = 0x40;
 inline constexpr uint8_t kGroupBit = 0x80;
@@ -53,6 +60,41 @@ inline constexpr size_t kMaxUdpCommandData = 65479;
 inline constexpr uint8_t kChannelInPassThrough = 2;
 inline constexpr size_t kForwardedBytesOffset = 2;
 
+// A read-only view of one frame, request or reply, that names the bytes of the layout above. It
+// borrows the bytes, which must outlive it and hold at least kFrameHeaderBytes (kMinReplyBytes
+// for the reply accessors).
+class BootFrameView {
+ public:
+  // Where the fields start.
+  static constexpr size_t kFromAt = 0;
+  static constexpr size_t kSequenceAt = 1;
+  static constexpr size_t kKindAt = 2;
+  static constexpr size_t kAddressAt = 3;
+  static constexpr size_t kLengthAt = 4;
+  static constexpr size_t kCheckAt = 6;
+  static constexpr size_t kCommandAt = 7;
+  static constexpr size_t kStatusAt = kFrameHeaderBytes;
+
+  explicit BootFrameView(ByteView bytes) : bytes_(bytes) {}
+
+  ByteView bytes() const { return bytes_; }
+  uint8_t from() const { return bytes_[kFromAt]; }  // a reply: the answering device
+  uint8_t sequence() const { return bytes_[kSequenceAt] & kSequenceMask; }
+  bool group() const { return (bytes_[kSequenceAt] & kGroupBit) != 0; }
+  uint8_t kind() const { return bytes_[kKindAt]; }
+  uint8_t address() const { return bytes_[kAddressAt]; }  // a reply: the request's sender
+  uint16_t length() const { return le16(&bytes_[kLengthAt]); }  // as the frame states it
+  uint8_t command() const { return bytes_[kCommandAt]; }
+  ByteView data() const { return bytes_.subspan(kFrameHeaderBytes); }
+
+  // A reply's status (0 = accepted; the area for kHandshake) and the data after it.
+  uint8_t status() const { return bytes_[kStatusAt]; }
+  ByteView replyData() const { return bytes_.subspan(kStatusAt + 1); }
+
+ private:
+  ByteView bytes_;
+};
+
 // The display name of a command ("搜索/握手"), or "命令 0x%02X" for any other value.
 std::string commandName(uint8_t command);
 
@@ -61,8 +103,10 @@ inline size_t maxCommandData(bool udp) { return udp ? kMaxUdpCommandData : kMaxS
 
 // The check byte that makes the bytes of `frame` add up to 0xFF, with byte 6 counted as zero.
 uint8_t frameCheck(ByteView frame);
-// Recomputes byte 6 of a frame of at least 8 bytes after a header byte changed.
+// Recomputes the check byte of a frame of at least 8 bytes after a header byte changed.
 void sealFrame(Bytes& frame);
+// Marks a frame of at least 8 bytes as a repeated send and seals it again.
+void markRepeated(Bytes& frame);
 // True when all bytes add up to 0xFF modulo 256.
 bool sumsToFF(ByteView bytes);
 
@@ -113,7 +157,7 @@ void from_json(const Json& j, Device& d);
 inline constexpr char kAreaBoot[] = "Boot";
 inline constexpr char kAreaApp[] = "APP";
 
-// decodeDevice: the device in a search reply (0xC0), or nullopt when the reply is shorter than 12
-// bytes or than its identifier. The name (bytes after the identifier's) is taken only when all
+// decodeDevice: the device in a search reply (0xC0), or nullopt when the reply ends before its
+// identifier length or within the identifier. The name (bytes after the identifier's) is taken only when all
 // its bytes are present, without trailing zero bytes.
 std::optional<Device> decodeDevice(ByteView reply);

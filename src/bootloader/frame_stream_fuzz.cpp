@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* consumed = input.data();  // frames never overlap and keep their order
   for (size_t at = 0; at < input.size(); at += every) {
     stream.feed(input.subspan(at, std::min(every, input.size() - at)), [&](ByteView frame) {
-      if (frame.size() < kFrameHeaderBytes || le16(frame.data() + 4) != frame.size() || frame[7] < kHandshake ||
-          frame[7] > kVerify || !sumsToFF(frame)) {
+      if (frame.size() < kFrameHeaderBytes) std::abort();
+      const BootFrameView view(frame);
+      if (view.length() != frame.size() || view.command() < kHandshake || view.command() > kVerify ||
+          !sumsToFF(frame)) {
         std::abort();
       }
       const uint8_t* end = input.data() + std::min(input.size(), at + every);

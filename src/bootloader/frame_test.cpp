@@ -34,6 +34,23 @@ TEST(Frame, RequestLayoutAndCheckByte) {
   EXPECT_EQ(repeated[6], uint8_t(frame[6] - kRepeatBit));
 }
 
+TEST(Frame, ViewNamesTheFieldsOfABuiltFrame) {
+  Bytes frame = buildFrame(0xFE, 3 | kGroupBit, 0x1A, 0x05, kVerify, Bytes{0x00, 0x02, 0x11});
+  markRepeated(frame);
+  EXPECT_TRUE(sumsToFF(frame));
+  const BootFrameView view(frame);
+  EXPECT_EQ(view.from(), 0xFE);
+  EXPECT_EQ(view.sequence(), 3) << "the flags are not part of the number";
+  EXPECT_TRUE(view.group());
+  EXPECT_EQ(view.kind(), 0x1A);
+  EXPECT_EQ(view.address(), 0x05);
+  EXPECT_EQ(view.length(), frame.size());
+  EXPECT_EQ(view.command(), kVerify);
+  EXPECT_EQ(hexBytes(view.data()), "00 02 11");
+  EXPECT_EQ(view.status(), 0x00);
+  EXPECT_EQ(hexBytes(view.replyData()), "02 11");
+}
+
 TEST(Frame, CommandNames) {
   EXPECT_EQ(commandName(kHandshake), "搜索/握手");
   EXPECT_EQ(commandName(kVerify), "校验固件");

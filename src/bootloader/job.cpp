@@ -9,11 +9,7 @@
 
 namespace {
 
-constexpr size_t kStatusOffset = 8;
-constexpr size_t kMinReplyBytes = 9;  // header and status
 constexpr uint8_t kConfigureTrailer = 0x02;
-
-uint8_t sequenceOf(ByteView frame) { return frame[1] & kSequenceMask; }
 
 // The fraction digits of `value` / `unit` without trailing zeros ("5" for 1500 / 1000).
 std::string fraction(int64_t value, int64_t unit, int digits) {
@@ -82,119 +78,6 @@ Result<std::vector<Bytes>> Job::exchange(std::stop_token stop, uint8_t command, 
   return exchangeFrame(std::move(stop), std::move(*frame), options);
 }
 
-Result<std::vector<Bytes>> Job::exchangeFrame(std::stop_token stop, Bytes frame, const ExchangeOptions& options) {
-  auto waiting = link_->waitForReplies();
-  const uint8_t command = frame[7];
-  const std::string name = commandName(command);
-  const bool udp = link_->isUdp();
-  const int attempts = std::max(options.attempts, 1);
-  Milliseconds wait = options.wait;
-  // Repeated frames wait the Interval each; a serial search keeps its long listen.
-  if (attempts > 1 && task_.Interval > 0 && (command != kHandshake || udp)) wait = Milliseconds(task_.Interval);
-  const bool searchFrame = command == kHandshake && isSearchAction(task_.Action);
-  const bool bulk = command == kWriteFlash || command == kWriteEEPROM;  // quiet on their first attempt
-
-  std::vector<Bytes> kept;
-  std::optional<std::vector<Bytes>> rejected;
-
-  // The reply test: what the device must echo of the request for a frame to count as its reply.
-  auto test = [&](ByteView reply) {
-    if (reply.size() < kMinReplyBytes || reply[7] != command || sequenceOf(reply) != sequenceOf(frame) ||
-        reply[3] != frame[0]) {
-      return;
-    }
-    if (!options.collectAll) {
-      if (frame[3] != kAnyAddress && (frame[1] & kGroupBit) == 0 && reply[0] != frame[3]) return;
-      if (frame[2] != kAnyKind && reply[2] != frame[2]) return;
-    }
-    kept.emplace_back(reply.begin(), reply.end());
-    if (searchFrame) {
-      log_.log("info", formatMessage("搜索 RX：设备=%d 类型=%d 命令=0x%02X 序号=%d 长度=%d 字节", reply[0], reply[2],
-                                     reply[7], sequenceOf(reply), reply.size()));
-    }
-    if (options.collectAll) {
-      if (auto device = decodeDevice(reply)) {
-        if (searchFrame) {
-          log_.log("info", formatMessage("发现设备：地址=%d 类型=%d 区域=%s Boot=%d APP=%d 名称=%s GUID=%s",
-                                         device->Address, device->Kind, device->Area, device->Boot, device->App,
-                                         device->Name, device->GUID));
-        }
-        reporter_.deviceFound(*device);
-      }
-    }
-  };
-
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (Status s = checkStop(stop); !s) return fail(s.error());
-    if (attempt > 1) {
-      log_.log("info", formatMessage("%s 重试 %d/%d，目标=0x%02X", name, attempt, attempts, frame[3]));
-      frame[1] |= kRepeatBit;
-      sealFrame(frame);
-      sn_ = uint8_t((sn_ + 1) % kSequenceModulus);
-    }
-
-    Bytes sent;
-    if (udp) {
-      Bytes data{rcucmd::kPassThroughForward, uint8_t(task_.Channel), uint8_t(task_.ForwardTimeout)};
-      data.insert(data.end(), frame.begin(), frame.end());
-      sent = udpFrame(rcucmd::kPassThrough, data);
-    }
-    const ByteView bytes = udp ? ByteView(sent) : ByteView(frame);
-    link_->drain();
-    if (Status s = link_->send(bytes); !s) return fail(s.error());
-
-    if (searchFrame) {
-      const std::string via = udp ? formatMessage("UDP 透传 CH%d", task_.Channel)
-                                  : formatMessage("串口 %d baud", link_->baud());
-      log_.log("info", formatMessage("搜索 TX [%s] 地址=0x%02X 类型=0x%02X 命令=0x%02X 序号=%d 长度=%d 字节", via,
-                                     frame[3], frame[2], command, sequenceOf(frame), bytes.size()));
-    } else if (!(bulk && attempt == 1)) {
-      log_.log("info", formatMessage("%s TX：目标=0x%02X 类型=0x%02X 序号=%d 等待=%s", name, frame[3], frame[2],
-                                     sequenceOf(frame), durationText(wait)));
-    }
-
-    kept.clear();
-    FrameStream stream;
-    const bool endOnReply = !options.collectAll && !options.noAck;
-    auto accept = [&](ByteView chunk) {
-      if (!udp) {
-        stream.feed(chunk, test);
-      } else if (Status s = udpFrames(chunk,
-                                      [&](uint8_t cmd, ByteView data) {
-                                        if (cmd == rcucmd::kForwarded && data.size() >= kForwardedBytesOffset) {
-                                          stream.feed(data.subspan(kForwardedBytesOffset), test);
-                                        }
-                                      });
-                 !s) {
-        log_.log("error", s.error().message());
-      }
-      return endOnReply && !kept.empty();
-    };
-    if (Status s = link_->receiveUntil(stop, wait, accept); !s) return fail(s.error());
-
-    if (!kept.empty() && !options.noAck) {
-      const uint8_t status = kept.front()[kStatusOffset];
-      if (command == kHandshake || status == 0) {
-        if (!searchFrame && !bulk) {
-          log_.log("info", formatMessage("%s RX：设备=%d 序号=%d 返回值=0x%02X", name, kept.front()[0],
-                                         sequenceOf(kept.front()), status));
-        }
-        return kept;
-      }
-      log_.log("error", formatMessage("%s 被设备 %d 拒绝：状态=0x%02X", name, kept.front()[0], status));
-      rejected = kept;
-    } else if (kept.empty() && !options.noAck) {
-      log_.log("info", formatMessage("%s 等待结束：%s内未收到匹配回复（目标=0x%02X，序号=%d）", name,
-                                     durationText(wait), frame[3], sequenceOf(frame)));
-    }
-  }
-
-  if (options.noAck && !bulk) log_.log("info", formatMessage("%s 已发送（无确认模式，不代表设备执行成功）", name));
-  if (options.noAck || options.collectAll) return std::vector<Bytes>{};
-  if (rejected) return std::move(*rejected);
-  return fail(kNoReply);
-}
-
 Status Job::pause(std::stop_token stop, Milliseconds d) const {
   if (!sleepFor(d, stop)) return fail(cancelledError());
   return ok();
@@ -206,9 +89,10 @@ Result<std::optional<uint8_t>> Job::passThroughRequest(std::stop_token stop, Byt
   if (Status s = link_->send(udpFrame(rcucmd::kPassThrough, data)); !s) return fail(s.error());
   std::optional<uint8_t> answer;
   auto accept = [&](ByteView chunk) {
+    // An answer's data: the sub-command, then its return value.
     if (Status s = udpFrames(chunk,
                              [&](uint8_t cmd, ByteView reply) {
-                               if (!answer && cmd == rcucmd::kPassThrough && !reply.empty() && reply[0] == sub) {
+                               if (!answer && cmd == rcucmd::kPassThrough && !reply.empty() && reply.front() == sub) {
                                  answer = reply.size() > 1 ? reply[1] : uint8_t(0);
                                }
                              });

@@ -1,7 +1,7 @@
 // One running burning task (the `job`): the request, the addressing of its frames, the sequence
 // number, the link it runs on and where it reports. It sends bootloader frames and collects their
-// replies (exchange), switches the line's baud rate (setBaudFor) and upgrades devices (upgrade,
-// in upgrade.cpp).
+// replies (exchange, in exchange.cpp), switches the line's baud rate (setBaudFor) and upgrades
+// devices (upgrade, in upgrade.cpp).
 //
 // Thread rules: a Job is used by the one thread that runs its task. The sinks it reports to must
 // be safe to call from that thread while other threads use them too.
@@ -124,19 +124,54 @@ class Job {
   Status upgrade(std::stop_token stop, const UpgradeTarget& target, bool group);
 
  private:
+  // One exchangeFrame call: sending, matching, retries and the outcome (exchange.cpp).
+  class FrameExchange;
+
   // Sends one pass-through sub-command and waits for its 0x70 answer; the answer's return
   // value, or nullopt when none came within the task's Timeout.
   Result<std::optional<uint8_t>> passThroughRequest(std::stop_token stop, Bytes data);
 
   // Upgrade helpers (upgrade.cpp).
   void reportProgress(const Device& device, int percent, std::string_view phase);
+  // Exchanges one upgrade command (logged once per run of the same command); a reply with a
+  // status other than 0 is an error. With `noAck` only the sending counts.
   Status step(std::stop_token stop, uint8_t command, ByteView data, bool noAck, Milliseconds wait);
-  Result<std::optional<uint8_t>> handshake(std::stop_token stop, int attempts);
+  // The area the device answers a handshake from.
+  Result<uint8_t> handshake(std::stop_token stop, int attempts);
+  // The same with one attempt, nullopt when no reply came.
+  Result<std::optional<uint8_t>> handshakeIfAnswered(std::stop_token stop);
+  // The group handshake at the Boot and the application rate, Repeat times: holds devices that
+  // are in Boot or on their way there.
   Status groupHandshakeRounds(std::stop_token stop);
+
+  // The upgrade's stages, in the order runUpgrade calls them.
   Status runUpgrade(std::stop_token stop, const UpgradeTarget& target, bool group);
+  void beginUpgrade(const UpgradeTarget& target, bool group);
+  // Brings the target into its bootloader at the Boot rate: where it already is, or by a jump.
+  Status enterBootloader(std::stop_token stop);
+  // The area the target answers from at the Boot rate or, failing that, at the application rate
+  // (where the line stays unless it answered from Boot there); nullopt when it answered neither.
+  // A group only gets handshake rounds: its area stays unknown.
+  Result<std::optional<uint8_t>> locateTarget(std::stop_token stop);
+  // Tells the target to jump to Boot, then holds it there (group) or checks that it answers from
+  // Boot at the Boot rate.
+  Status jumpToBoot(std::stop_token stop);
+  // Sets the upgrade rate and Boot time-out, moves the line to the upgrade rate and checks that
+  // the target still listens in Boot there.
+  Status switchToUpgradeRate(std::stop_token stop);
+  Status eraseFlash(std::stop_token stop, const Image& image);
+  // Writes the image chunk by chunk, with progress after each.
+  Status writeImage(std::stop_token stop, const UpgradeTarget& target);
+  Status verifyImage(std::stop_token stop, const UpgradeTarget& target);
+  // Starts the application and moves the line back to its rate, where the device's debug output
+  // keeps coming.
+  Status returnToApplication(std::stop_token stop);
 
   Milliseconds timeout() const { return Milliseconds(task_.Timeout); }
   int repeat() const { return int(task_.Repeat); }
+  int duration() const { return int(task_.Duration); }
+  int bootBaud() const { return int(task_.BootBaud); }
+  int appBaud() const { return int(task_.AppBaud); }
 
   // Constant after construction.
   const Task task_;

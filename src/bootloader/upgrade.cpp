@@ -8,11 +8,12 @@
 
 namespace {
 
-constexpr size_t kStatusOffset = 8;
-constexpr size_t kFailedCountOffset = 9;
-constexpr size_t kFailedAddressesOffset = 10;
+// A verify reply's data after its status: the count of failed blocks, then their addresses.
+constexpr size_t kFailedCountAt = 0;
+constexpr size_t kFailedAddressesAt = 1;
 constexpr size_t kFailedAddressBytes = 4;
 constexpr uint8_t kEraseMode = 0x02;
+constexpr size_t kWriteHeaderBytes = 6;  // block address and data length before the data
 
 constexpr int kPercentHandshake = 0;
 constexpr int kPercentParameters = 10;
@@ -33,15 +34,16 @@ std::string_view stepName(uint8_t command) {
 }
 
 // The failed block addresses of a verify reply (most significant byte first), joined by ", ".
-std::string failedAddresses(ByteView reply) {
+std::string failedAddresses(BootFrameView reply) {
   std::string out;
-  if (reply.size() <= kFailedCountOffset) return out;
-  const size_t count = reply[kFailedCountOffset];
+  const ByteView data = reply.replyData();
+  if (data.size() <= kFailedCountAt) return out;
+  const size_t count = data[kFailedCountAt];
   for (size_t i = 0; i < count; ++i) {
-    const size_t at = kFailedAddressesOffset + i * kFailedAddressBytes;
-    if (at + kFailedAddressBytes > reply.size()) break;
-    const uint32_t address = uint32_t(reply[at]) << 24 | uint32_t(reply[at + 1]) << 16 |
-                             uint32_t(reply[at + 2]) << 8 | uint32_t(reply[at + 3]);
+    const size_t at = kFailedAddressesAt + i * kFailedAddressBytes;
+    if (at + kFailedAddressBytes > data.size()) break;
+    const uint32_t address = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 |
+                             uint32_t(data[at + 2]) << 8 | uint32_t(data[at + 3]);
     if (!out.empty()) out += ", ";
     out += formatMessage("%08X", address);
   }
@@ -75,8 +77,8 @@ Status Job::step(std::stop_token stop, uint8_t command, ByteView data, bool noAc
                           {.group = group_, .noAck = noAck, .attempts = repeat(), .wait = wait});
   if (!replies) return fail(wrapf(replies.error(), "命令 %02X：%w", command, replies.error()));
   if (noAck) return ok();
-  const Bytes& reply = replies->front();
-  const uint8_t status = reply[kStatusOffset];
+  const BootFrameView reply(replies->front());
+  const uint8_t status = reply.status();
   if (status == 0) return ok();
   if (command == kVerify) {
     if (std::string failed = failedAddresses(reply); !failed.empty()) return fail(errorf("校验失败地址：%s", failed));
@@ -84,18 +86,25 @@ Status Job::step(std::stop_token stop, uint8_t command, ByteView data, bool noAc
   return fail(errorf("命令 %02X 返回错误 %d", command, status));
 }
 
-Result<std::optional<uint8_t>> Job::handshake(std::stop_token stop, int attempts) {
+Result<uint8_t> Job::handshake(std::stop_token stop, int attempts) {
   const Bytes data = le16Bytes(addressing_.boot, addressing_.valid);
   auto replies = exchange(stop, kHandshake, data, {.attempts = attempts, .wait = timeout()});
   if (!replies) return fail(replies.error());
-  return std::optional<uint8_t>(replies->front()[kStatusOffset]);
+  return BootFrameView(replies->front()).status();
+}
+
+Result<std::optional<uint8_t>> Job::handshakeIfAnswered(std::stop_token stop) {
+  auto area = handshake(stop, 1);
+  if (area) return std::optional<uint8_t>(*area);
+  if (area.error().message() != kNoReply) return fail(area.error());
+  return std::optional<uint8_t>();
 }
 
 Status Job::groupHandshakeRounds(std::stop_token stop) {
   const Bytes data = le16Bytes(addressing_.boot, addressing_.valid);
   for (int round = 0; round < repeat(); ++round) {
     for (int64_t baud : {task_.BootBaud, task_.AppBaud}) {
-      if (Status s = setBaudFor(stop, int(baud), int(task_.Duration)); !s) return s;
+      if (Status s = setBaudFor(stop, int(baud), duration()); !s) return s;
       auto sent = exchange(stop, kHandshake, data, {.group = true, .noAck = true, .attempts = 1, .wait = timeout()});
       if (!sent) return fail(sent.error());
     }
@@ -117,14 +126,26 @@ Status Job::upgrade(std::stop_token stop, const UpgradeTarget& target, bool grou
 
 Status Job::runUpgrade(std::stop_token stop, const UpgradeTarget& target, bool group) {
   const Device& device = target.device;
+  beginUpgrade(target, group);
+  reportProgress(device, kPercentHandshake, "握手");
+  if (Status s = enterBootloader(stop); !s) return s;
+  reportProgress(device, kPercentParameters, "设置参数");
+  if (Status s = switchToUpgradeRate(stop); !s) return s;
+  reportProgress(device, kPercentErase, "擦除 Flash");
+  if (Status s = eraseFlash(stop, target.image); !s) return s;
+  if (Status s = writeImage(stop, target); !s) return s;
+  reportProgress(device, kPercentVerify, "校验");
+  if (Status s = verifyImage(stop, target); !s) return s;
+  if (Status s = returnToApplication(stop); !s) return s;
+  reportProgress(device, kPercentDone, group ? "群发完成" : "升级完成");
+  return ok();
+}
+
+void Job::beginUpgrade(const UpgradeTarget& target, bool group) {
+  const Device& device = target.device;
   const Image& image = target.image;
-  const int duration = int(task_.Duration);
-  const int bootBaud = int(task_.BootBaud);
-  const int appBaud = int(task_.AppBaud);
   group_ = group;
   lastStep_ = -1;
-
-  // 1. and 2.
   progressLogged_ = false;
   log_.log("info", formatMessage("%s开始：设备=%d 类型=%d 固件=%s 地址=0x%08X 数据=%d 字节 分包=%d", title(),
                                  device.Address, device.Kind, image.Path, image.Start, image.Size,
@@ -134,95 +155,96 @@ Status Job::runUpgrade(std::stop_token stop, const UpgradeTarget& target, bool g
   }
   addressing_.address = uint8_t(device.Address);
   addressing_.kind = uint8_t(device.Kind);
-  reportProgress(device, kPercentHandshake, "握手");
+}
 
-  // 3. to 8. Into the bootloader at the Boot rate. A device that does not answer at first is
-  // taken to run its application.
-  if (Status s = setBaudFor(stop, bootBaud, duration); !s) return s;
-  std::optional<uint8_t> area;
-  auto answer = [&](int attempts) -> Status {
-    auto got = handshake(stop, attempts);
-    if (got) {
-      area = *got;
-    } else if (got.error().message() != kNoReply) {
-      return fail(got.error());
-    }
-    return ok();
-  };
-  if (group) {
+Status Job::enterBootloader(std::stop_token stop) {
+  auto area = locateTarget(stop);
+  if (!area) return fail(area.error());
+  if (*area == kRegionBoot) return ok();
+  return jumpToBoot(stop);
+}
+
+Result<std::optional<uint8_t>> Job::locateTarget(std::stop_token stop) {
+  if (Status s = setBaudFor(stop, bootBaud(), duration()); !s) return fail(s.error());
+  if (group_) {
+    if (Status s = groupHandshakeRounds(stop); !s) return fail(s.error());
+    if (Status s = setBaudFor(stop, appBaud(), duration()); !s) return fail(s.error());
+    return std::optional<uint8_t>();
+  }
+  auto area = handshakeIfAnswered(stop);
+  if (!area || *area == kRegionBoot) return area;
+  if (Status s = setBaudFor(stop, appBaud(), duration()); !s) return fail(s.error());
+  if (*area) return area;  // answered from the application at the Boot rate: no need to ask again
+  area = handshakeIfAnswered(stop);
+  if (area && *area == kRegionBoot) {
+    if (Status s = setBaudFor(stop, bootBaud(), duration()); !s) return fail(s.error());
+  }
+  return area;
+}
+
+Status Job::jumpToBoot(std::stop_token stop) {
+  if (Status s = step(stop, kJump, Bytes{kRegionBoot}, group_, timeout()); !s) return s;
+  if (Status s = pause(stop, kJumpSettle); !s) return s;
+  if (Status s = setBaudFor(stop, bootBaud(), duration()); !s) return s;
+  if (group_) {
     if (Status s = groupHandshakeRounds(stop); !s) return s;
-  } else if (Status s = answer(1); !s) {
-    return s;
+    return setBaudFor(stop, bootBaud(), duration());
   }
+  auto area = handshake(stop, repeat());
+  if (!area) return fail(area.error());
+  if (*area != kRegionBoot) return fail("设备未进入 Boot 区域");
+  return ok();
+}
 
-  if (area != kRegionBoot) {
-    if (Status s = setBaudFor(stop, appBaud, duration); !s) return s;
-    if (!group && !area) {
-      if (Status s = answer(1); !s) return s;
-      if (area == kRegionBoot) {
-        if (Status s = setBaudFor(stop, bootBaud, duration); !s) return s;
-      }
-    }
-  }
-  if (area != kRegionBoot) {
-    if (Status s = step(stop, kJump, Bytes{kRegionBoot}, group, timeout()); !s) return s;
-    if (Status s = pause(stop, kJumpSettle); !s) return s;
-    if (Status s = setBaudFor(stop, bootBaud, duration); !s) return s;
-    if (group) {
-      if (Status s = groupHandshakeRounds(stop); !s) return s;
-      if (Status s = setBaudFor(stop, bootBaud, duration); !s) return s;
-    } else {
-      auto got = handshake(stop, repeat());
-      if (!got) return fail(got.error());
-      if (*got != kRegionBoot) return fail("设备未进入 Boot 区域");
-    }
-  }
-
-  // 9. and 10. Parameters, then the upgrade rate.
-  reportProgress(device, kPercentParameters, "设置参数");
+Status Job::switchToUpgradeRate(std::stop_token stop) {
   const Bytes parameters = le16Bytes(uint16_t(baudCode(task_.UpgradeBaud)), addressing_.boot);
-  if (Status s = step(stop, kSetParameters, parameters, group, timeout()); !s) return s;
-  if (Status s = setBaudFor(stop, int(task_.UpgradeBaud), duration); !s) return s;
-  if (group) {
+  if (Status s = step(stop, kSetParameters, parameters, group_, timeout()); !s) return s;
+  if (Status s = setBaudFor(stop, int(task_.UpgradeBaud), duration()); !s) return s;
+  if (group_) {
     const Bytes data = le16Bytes(addressing_.boot, addressing_.valid);
     auto sent =
         exchange(stop, kHandshake, data, {.group = true, .noAck = true, .attempts = repeat(), .wait = timeout()});
-    if (!sent) return fail(sent.error());
-  } else {
-    auto got = handshake(stop, repeat());
-    if (!got) return fail(got.error());
-    if (*got != kRegionBoot) return fail("升级波特率下未进入 Boot 区域");
+    return sent ? ok() : fail(sent.error());
   }
+  auto area = handshake(stop, repeat());
+  if (!area) return fail(area.error());
+  if (*area != kRegionBoot) return fail("升级波特率下未进入 Boot 区域");
+  return ok();
+}
 
-  // 11. and 12. Erase, then the image chunk by chunk.
-  reportProgress(device, kPercentErase, "擦除 Flash");
+Status Job::eraseFlash(std::stop_token stop, const Image& image) {
   Bytes erase{kEraseMode, 0, 0, 0, 0, 0, 0};
   putLe32(&erase[1], image.Start);
-  if (Status s = step(stop, kEraseFlash, erase, group, timeout()); !s) return s;
+  return step(stop, kEraseFlash, erase, group_, timeout());
+}
 
-  const size_t chunks = image.Chunks.size();
-  const Milliseconds writeWait = group ? kGroupWriteWait : timeout();
+Status Job::writeImage(std::stop_token stop, const UpgradeTarget& target) {
+  const std::vector<Chunk>& chunks = target.image.Chunks;
+  // A group answers no write: each frame waits only for the line.
+  const Milliseconds writeWait = group_ ? kGroupWriteWait : timeout();
   Bytes write;
-  for (size_t k = 1; k <= chunks; ++k) {
-    const Chunk& chunk = image.Chunks[k - 1];
-    write.resize(6 + chunk.Data.size());
+  for (size_t k = 1; k <= chunks.size(); ++k) {
+    const Chunk& chunk = chunks[k - 1];
+    write.resize(kWriteHeaderBytes + chunk.Data.size());
     putLe32(&write[0], chunk.Address);
     putLe16(&write[4], uint16_t(chunk.Data.size()));
-    std::copy(chunk.Data.begin(), chunk.Data.end(), write.begin() + 6);
-    if (Status s = step(stop, kWriteFlash, write, group, writeWait); !s) return s;
-    reportProgress(device, kPercentErase + int(kPercentWriteSpan * k / chunks), "写入 Flash");
+    std::copy(chunk.Data.begin(), chunk.Data.end(), write.begin() + kWriteHeaderBytes);
+    if (Status s = step(stop, kWriteFlash, write, group_, writeWait); !s) return s;
+    reportProgress(target.device, kPercentErase + int(kPercentWriteSpan * k / chunks.size()), "写入 Flash");
   }
+  return ok();
+}
 
-  // 13. to 16. Verify, back to the application and its rate.
-  reportProgress(device, kPercentVerify, "校验");
-  if (Status s = step(stop, kVerify, verification(uint16_t(target.blockLength), image), group, timeout()); !s) {
-    return s;
+Status Job::verifyImage(std::stop_token stop, const UpgradeTarget& target) {
+  return step(stop, kVerify, verification(uint16_t(target.blockLength), target.image), group_, timeout());
+}
+
+Status Job::returnToApplication(std::stop_token stop) {
+  if (Status s = step(stop, kJump, Bytes{kRegionApp}, group_, timeout()); !s) return s;
+  const int appRate = appBaud();
+  if (Status s = setBaudFor(stop, appRate, duration()); !s) {
+    return fail(wrapf(s.error(), "烧录流程已发送至 APP 跳转，但恢复 APP 调试波特率 %d 失败：%w", appRate, s.error()));
   }
-  if (Status s = step(stop, kJump, Bytes{kRegionApp}, group, timeout()); !s) return s;
-  if (Status s = setBaudFor(stop, appBaud, duration); !s) {
-    return fail(wrapf(s.error(), "烧录流程已发送至 APP 跳转，但恢复 APP 调试波特率 %d 失败：%w", appBaud, s.error()));
-  }
-  log_.log("info", formatMessage("已切回 APP 波特率 %d，保持连接并持续接收设备调试输出", appBaud));
-  reportProgress(device, kPercentDone, group ? "群发完成" : "升级完成");
+  log_.log("info", formatMessage("已切回 APP 波特率 %d，保持连接并持续接收设备调试输出", appRate));
   return ok();
 }
