@@ -50,10 +50,10 @@ class App : public LogSink, public EventSink {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Start-up step 3: opens the session journal in <dir>/logs. On failure the App runs without
+  // At start-up: opens the session journal in <dir>/logs. On failure the App runs without
   // a journal and journalOpenError() keeps the reason.
   void openJournal();
-  // Start-up step 3 with a journal made elsewhere (tests hand in journals that fail).
+  // The same with a journal made elsewhere (tests hand in journals that fail).
   void TestUseJournal(std::unique_ptr<SessionLog> journal);
 
   // The start-up handler: keeps `ctx` (events, dialogs) and installs the journal's error
@@ -104,10 +104,10 @@ class App : public LogSink, public EventSink {
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp). The direct-network
   // steps do nothing until the direct-network manager exists.
-  void beginRcuShutdown();                            // step 2: service's shuttingDown, cancel its task
-  void closeRcuNetwork();                             // step 3: closeConnection of the RCU service
-  static void closeLink(const std::shared_ptr<Link>& link);  // step 4: close, waits for its receive task
-  void restoreDirectNetwork();                        // step 8: restore an active session, release the lock
+  void beginRcuShutdown();                            // the service refuses new work; its task stops
+  void closeRcuNetwork();                             // closeConnection of the RCU service
+  static void closeLink(const std::shared_ptr<Link>& link);  // close, waits for its receive task
+  void restoreDirectNetwork();                        // restore an active session, release the lock
   bool beforeCloseDirect();                           // the direct-network close check
 
   // The "log" event payload for a line made now.

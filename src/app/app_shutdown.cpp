@@ -7,7 +7,7 @@
 
 void App::shutdown() {
   std::call_once(shutdownOnce_, [this] {
-    // 1. No new link or task from now on; the running task is told to stop.
+    // No new link or task from now on; the running task is told to stop.
     std::shared_ptr<Link> link;
     std::shared_ptr<Signal> finished;
     {
@@ -18,7 +18,7 @@ void App::shutdown() {
       finished = finished_;
     }
 
-    // 2. and 3. The RCU network winds down beside the link and the task.
+    // The RCU network winds down on a thread of its own while the link and the task end.
     beginRcuShutdown();
     Signal networkClosed;
     std::jthread networkCloser([this, &networkClosed] {
@@ -26,16 +26,18 @@ void App::shutdown() {
       networkClosed.raise();
     });
 
-    // 4. and 5.
+    // Closing the link waits for its receive task; the task is awaited so that it has ended
+    // before anything it uses goes away.
     if (link) closeLink(link);
     if (finished) finished->wait();
 
-    // 6.
+    // A receive-to-file session still running writes what is queued and ends.
     if (Status stopped = receiveFile_.stop(); !stopped) {
       log("error", "接收文件关闭失败：" + stopped.error().message());
     }
 
-    // 7. to 9. The journal closes last so that it keeps every component's closing lines.
+    // The direct network is restored after the RCU network has closed; the journal closes last
+    // so that it keeps every component's closing lines.
     networkClosed.wait();
     networkCloser.join();
     restoreDirectNetwork();
