@@ -25,11 +25,14 @@ class Job::FrameExchange {
   // Listens for the attempt's wait, keeping the replies to the frame; ends early on the first
   // kept reply when the exchange awaits one reply.
   Status collectReplies(std::stop_token stop);
+  // Cuts the frames out of a received chunk (serial bytes, or the host's forwarded packets).
   void feed(FrameStream& stream, ByteView chunk);
   // Whether `reply` answers the frame: it echoes command, sequence and sender, and (unless all
   // replies are collected) comes from the addressed device and kind.
   bool answersRequest(BootFrameView reply) const;
-  void keep(ByteView reply);
+  // Keeps a frame that answers the request; a search logs it, and collecting all reports the
+  // device it describes.
+  void keep(ByteView frame);
   // Whether the first kept reply accepts the frame (a handshake reply always does: its status
   // is the area); logs the reply or the rejection.
   bool accepted();
@@ -166,17 +169,17 @@ bool Job::FrameExchange::answersRequest(BootFrameView reply) const {
   return sent.kind() == kAnyKind || reply.kind() == sent.kind();
 }
 
-void Job::FrameExchange::keep(ByteView bytes) {
-  if (bytes.size() < kMinReplyBytes) return;
-  const BootFrameView reply(bytes);
+void Job::FrameExchange::keep(ByteView frame) {
+  if (frame.size() < kMinReplyBytes) return;
+  const BootFrameView reply(frame);
   if (!answersRequest(reply)) return;
-  kept_.emplace_back(bytes.begin(), bytes.end());
+  kept_.emplace_back(frame.begin(), frame.end());
   if (searchFrame_) {
     job_.log_.log("info", formatMessage("搜索 RX：设备=%d 类型=%d 命令=0x%02X 序号=%d 长度=%d 字节", reply.from(),
-                                        reply.kind(), reply.command(), reply.sequence(), bytes.size()));
+                                        reply.kind(), reply.command(), reply.sequence(), frame.size()));
   }
   if (!options_.collectAll) return;
-  if (auto device = decodeDevice(bytes)) {
+  if (auto device = decodeDevice(frame)) {
     if (searchFrame_) {
       job_.log_.log("info", formatMessage("发现设备：地址=%d 类型=%d 区域=%s Boot=%d APP=%d 名称=%s GUID=%s",
                                           device->Address, device->Kind, device->Area, device->Boot, device->App,
