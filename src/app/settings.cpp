@@ -182,7 +182,7 @@ Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir) {
   ProfileDoc doc = defaultProfileDoc();
   auto text = readFile(dir / kProfilesFile);
   if (!text) {
-    if (!isNotFound(text.error())) return fail(text.error());
+    if (!text.error().is(ErrorCode::NotFound)) return fail(text.error());
     if (Status saved = saveProfiles(dir, doc); !saved) return fail(saved.error());
     return doc;
   }
@@ -248,7 +248,7 @@ Status writeAtomic(const std::filesystem::path& target, std::string_view data, b
 
   if (backup) {
     auto current = readFile(target);
-    if (!current && !isNotFound(current.error())) return discard(current.error());
+    if (!current && !current.error().is(ErrorCode::NotFound)) return discard(current.error());
     if (current) {
       std::filesystem::path bak = target;
       bak += ".bak";

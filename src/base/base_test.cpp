@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,9 +26,34 @@ TEST(Error, FormatsTemplatesWithGoVerbs) {
   Error e = wrapf(cause, "打开串口失败：%w", cause);
   EXPECT_EQ(e.message(), "打开串口失败：端口被占用");
   ASSERT_NE(e.cause(), nullptr);
-  EXPECT_TRUE(e.is("端口被占用"));
+  EXPECT_EQ(e.code(), ErrorCode::None);
   EXPECT_EQ(errorf("设备类型 %d 重复", 3).message(), "设备类型 3 重复");
   EXPECT_EQ(formatMessage("%02X %04X %08X %X %v 100%%", 10, 0xAB, 0x1234, 255, "x"), "0A 00AB 00001234 FF x 100%");
+}
+
+TEST(Error, CodeIsSeenThroughWrappers) {
+  Error closed(ErrorCode::Closed, "串口已关闭");
+  Error wrapped = wrapf(wrapf(closed, "读取失败：%w", closed), "连接断开：%w", closed);
+  EXPECT_EQ(wrapped.code(), ErrorCode::None);
+  EXPECT_TRUE(wrapped.is(ErrorCode::Closed));
+  EXPECT_FALSE(wrapped.is(ErrorCode::Cancelled));
+  EXPECT_FALSE(Error("串口已关闭").is(ErrorCode::Closed)) << "the text alone never makes the code";
+  EXPECT_TRUE(errorf(ErrorCode::NoReply, "设备 %d 无回复", 3).is(ErrorCode::NoReply));
+}
+
+TEST(Error, SystemErrorsCarryTheCodeOfTheirErrno) {
+  struct Case {
+    int errnum;
+    ErrorCode code;
+    const char* text;
+  };
+  for (Case c : {Case{ENOENT, ErrorCode::NotFound, "open /x: No such file or directory"},
+                 Case{EEXIST, ErrorCode::AlreadyExists, "open /x: File exists"},
+                 Case{EACCES, ErrorCode::None, "open /x: Permission denied"}}) {
+    Error e = systemError("open /x", c.errnum);
+    EXPECT_EQ(e.code(), c.code) << c.text;
+    EXPECT_EQ(e.message(), c.text);
+  }
 }
 
 TEST(Gbk, RoundTripAndInvalidBytes) {

@@ -9,10 +9,10 @@
 
 inline constexpr std::string_view kCancelledText = "操作已取消";
 
-inline Error cancelledError() { return Error(std::string(kCancelledText)); }
+inline Error cancelledError() { return Error(ErrorCode::Cancelled, std::string(kCancelledText)); }
 
 // True when `e` is, or wraps, the cancellation error.
-inline bool isCancelled(const Error& e) { return e.is(kCancelledText); }
+inline bool isCancelled(const Error& e) { return e.is(ErrorCode::Cancelled); }
 
 // The cancellation error when `stop` was requested, else success.
 inline Status checkStop(const std::stop_token& stop) {

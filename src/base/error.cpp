@@ -1,13 +1,24 @@
 #include "base/error.h"
 
+#include <cerrno>
 #include <cstring>
 
-bool Error::is(std::string_view text) const {
+bool Error::is(ErrorCode code) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->message() == text) return true;
+    if (e->code() == code) return true;
   }
   return false;
 }
+
+namespace {
+ErrorCode errnoCode(int errnum) {
+  switch (errnum) {
+    case ENOENT: return ErrorCode::NotFound;
+    case EEXIST: return ErrorCode::AlreadyExists;
+    default: return ErrorCode::None;
+  }
+}
+}  // namespace
 
 namespace detail {
 std::string normalizeVerbs(std::string_view format) {
@@ -27,5 +38,5 @@ std::string normalizeVerbs(std::string_view format) {
 Error systemError(std::string_view what, int errnum) {
   char buf[256];
   const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(fmt::format("{}: {}", what, text));
+  return Error(errnoCode(errnum), fmt::format("{}: {}", what, text));
 }

@@ -208,5 +208,5 @@ Result<std::vector<Bytes>> Job::FrameExchange::afterLastAttempt() {
   }
   if (options_.noAck || options_.collectAll) return std::vector<Bytes>{};
   if (rejected_) return std::move(*rejected_);
-  return fail(kNoReply);
+  return fail(ErrorCode::NoReply, kNoReply);
 }

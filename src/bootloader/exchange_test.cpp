@@ -108,6 +108,7 @@ TEST_F(ExchangeTest, NoReplyAfterEveryAttempt) {
   auto replies = j->exchange({}, kJump, Bytes{1}, {.attempts = 2, .wait = Milliseconds(60)});
   ASSERT_FALSE(replies);
   EXPECT_EQ(replies.error().message(), kNoReply);
+  EXPECT_TRUE(replies.error().is(ErrorCode::NoReply));
   EXPECT_EQ(log.count("info", "跳转区域 等待结束：60ms内未收到匹配回复（目标=0x05，序号=1）"), 2);
   EXPECT_EQ(devices.frames().size(), 2u);
 }

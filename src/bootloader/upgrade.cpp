@@ -96,7 +96,7 @@ Result<uint8_t> Job::handshake(std::stop_token stop, int attempts) {
 Result<std::optional<uint8_t>> Job::handshakeIfAnswered(std::stop_token stop) {
   auto area = handshake(stop, 1);
   if (area) return std::optional<uint8_t>(*area);
-  if (area.error().message() != kNoReply) return fail(area.error());
+  if (!area.error().is(ErrorCode::NoReply)) return fail(area.error());
   return std::optional<uint8_t>();
 }
 

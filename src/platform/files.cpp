@@ -6,23 +6,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/digest.h"
 
 namespace {
 
-// "<op> <path>: <system text>", wrapping the bare system text so that callers can recognise the
-// cause (isNotFound).
+// "<op> <path>: <system text>", with the code of the errno value (NotFound, AlreadyExists).
 Error fileError(std::string_view op, const std::filesystem::path& path, int errnum) {
-  char buf[256];
-  std::string cause = strerror_r(errnum, buf, sizeof buf);
-  return Error(fmt::format("{} {}: {}", op, path.string(), cause), Error(cause));
-}
-
-bool hasCause(const Error& error, int errnum) {
-  char buf[256];
-  return error.is(strerror_r(errnum, buf, sizeof buf));
+  return systemError(fmt::format("{} {}", op, path.string()), errnum);
 }
 
 Status writeAll(int fd, ByteView data, const std::filesystem::path& path) {
@@ -86,7 +77,6 @@ int openFlags(OpenMode how) {
 
 }  // namespace
 
-bool isNotFound(const Error& error) { return hasCause(error, ENOENT); }
 
 Result<std::string> readFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -133,7 +123,7 @@ Result<TempFile> createTempFile(const std::filesystem::path& dir, std::string_vi
     std::filesystem::path path = dir / fmt::format("{}{}{}", prefix, uint32_t(secureRandomU64()), suffix);
     auto file = openWritable(path, OpenMode::CreateNew, mode);
     if (file) return TempFile{std::move(path), std::move(*file)};
-    if (!hasCause(file.error(), EEXIST) || i + 1 == kAttempts) return fail(file.error());
+    if (!file.error().is(ErrorCode::AlreadyExists) || i + 1 == kAttempts) return fail(file.error());
   }
 }
 

@@ -1,7 +1,8 @@
 // Files and folders: whole-file reads and writes, files written piece by piece, atomic
 // replacement, an exclusive byte-range lock, and the folders the system designates.
 // Paths are UTF-8 text. Errors carry the system's text, naming the operation and the path
-// ("open /x/y: No such file or directory"). All functions are thread-safe.
+// ("open /x/y: No such file or directory"); a missing file or folder is ErrorCode::NotFound.
+// All functions are thread-safe.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +16,6 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-
-// True when `error` (or an error it wraps) says that a file or folder does not exist.
-bool isNotFound(const Error& error);
 
 // The whole content of the file.
 Result<std::string> readFile(const std::filesystem::path& path);

@@ -43,9 +43,9 @@ class FilesTest : public ::testing::Test {
 TEST_F(FilesTest, ReadMissingFileIsRecognisable) {
   auto r = readFile(dir_ / "missing.json");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(isNotFound(r.error()));
+  EXPECT_TRUE(r.error().is(ErrorCode::NotFound));
   EXPECT_EQ(r.error().message(), "open " + (dir_ / "missing.json").string() + ": No such file or directory");
-  EXPECT_FALSE(isNotFound(Error("something else")));
+  EXPECT_FALSE(Error("something else").is(ErrorCode::NotFound));
 }
 
 TEST_F(FilesTest, WriteAndReadBackBinaryContent) {
@@ -74,7 +74,7 @@ TEST_F(FilesTest, ReplaceFileLeavesOnlyTheNewContent) {
 
   Status missing = replaceFile(dir_ / "no-such-dir" / "f", "data", "f-");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(isNotFound(missing.error()));
+  EXPECT_TRUE(missing.error().is(ErrorCode::NotFound));
 }
 
 TEST_F(FilesTest, OpenModes) {
@@ -85,7 +85,7 @@ TEST_F(FilesTest, OpenModes) {
     return (*f)->close();
   };
   const fs::path p = dir_ / "f";
-  EXPECT_TRUE(isNotFound(write(p, OpenMode::AppendExisting, "x").error()));
+  EXPECT_TRUE(write(p, OpenMode::AppendExisting, "x").error().is(ErrorCode::NotFound));
   EXPECT_FALSE(fs::exists(p)) << "AppendExisting created the file";
   ASSERT_TRUE(write(p, OpenMode::CreateNew, "one"));
   EXPECT_FALSE(write(p, OpenMode::CreateNew, "two"));

@@ -47,7 +47,7 @@ Error portError(std::string_view op, const std::string& path, int errnum) {
   return systemError(fmt::format("{} {}", op, path), errnum);
 }
 
-Error closedError() { return Error(kSerialPortClosed); }
+Error closedError() { return Error(ErrorCode::Closed, kSerialPortClosed); }
 
 class PosixSerialPort : public SerialPort {
  public:

@@ -131,7 +131,7 @@ TEST_F(PtyTest, CloseEndsABlockedReadFromAnotherThread) {
 
   p->close();  // idempotent
   uint8_t buf[1];
-  EXPECT_TRUE(!p->read(buf) && p->read(buf).error().is(kSerialPortClosed));
+  EXPECT_TRUE(!p->read(buf) && p->read(buf).error().is(ErrorCode::Closed));
   EXPECT_FALSE(p->write(Bytes{1}));
   EXPECT_FALSE(p->setBaud(9600));
 }
@@ -152,7 +152,7 @@ TEST_F(PtyTest, OtherSideGoingAwayEndsTheReadWithAnError) {
   ASSERT_EQ(reader.wait_for(kBound), std::future_status::ready);
   Result<size_t> r = reader.get();
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().is(kSerialPortClosed)) << r.error().message();
+  EXPECT_FALSE(r.error().is(ErrorCode::Closed)) << r.error().message();
   EXPECT_NE(r.error().message().find(path_), std::string::npos) << r.error().message();
 }
 

@@ -178,10 +178,10 @@ void RCUService::log(std::string_view kind, std::string_view text) { logLine(kin
 void RCUService::logLine(std::string_view kind, std::string text) {
   if (std::shared_ptr<SessionLog> journal = journal_.load()) {
     if (Status recorded = journal->record(kind, text); !recorded) {
-      const std::string& why = recorded.error().message();
-      if (why == kJournalQueueFull) {
-        if (!journalQueueWarningShown_.exchange(true)) emitLogLine("error", why);
-      } else if (why != kJournalClosed) {  // a line racing the close is only shown
+      const Error& why = recorded.error();
+      if (why.is(ErrorCode::QueueFull)) {
+        if (!journalQueueWarningShown_.exchange(true)) emitLogLine("error", why.message());
+      } else if (!why.is(ErrorCode::Closed)) {  // a line racing the close is only shown
         reportJournalError(recorded.error());
       }
     }

@@ -33,7 +33,7 @@ Result<std::unique_ptr<WritableFile>> openReceiveFile(const ReceiveFile::Opener&
   auto first = std::chrono::steady_clock::now();
   for (;;) {
     auto file = opener();
-    if (file || !file.error().is(kSharingViolation) ||
+    if (file || !file.error().is(ErrorCode::SharingViolation) ||
         std::chrono::steady_clock::now() - first >= ReceiveFile::kSharingRetryWindow) {
       return file;
     }
@@ -75,7 +75,7 @@ void ReceiveFile::record(ByteView data) {
   Session* s = session_.get();
   if (s == nullptr || s->err) return;
   if (s->bytes + data.size() + kChunkOverheadBytes > kQueueLimitBytes) {
-    s->err = Error(kReceiveQueueFull);
+    s->err = Error(ErrorCode::QueueFull, kReceiveQueueFull);
     return;
   }
   s->queue.emplace_back(data.begin(), data.end());

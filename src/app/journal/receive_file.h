@@ -31,8 +31,9 @@
 inline constexpr char kReceiveQueueFull[] = "接收文件后台队列已满，已停止保存；串口通信继续，请重新勾选后选择文件";
 
 // The text of an open failure caused by another program holding the file in a conflicting
-// sharing mode (Windows error 32). Linux has no mandatory sharing modes, so no real open returns
-// it; an opener handed to startLocked() may, and the batch then retries for up to 1 s.
+// sharing mode (Windows error 32, ErrorCode::SharingViolation). Linux has no mandatory sharing
+// modes, so no real open fails that way; an opener handed to startLocked() may, and the batch
+// then retries for up to 1 s.
 inline constexpr char kSharingViolation[] =
     "The process cannot access the file because it is being used by another process.";
 

@@ -102,7 +102,7 @@ TEST_F(ReceiveFileTest, PrepareCreatesOwnerOnlyFileOrFails) {
   EXPECT_EQ(st.st_size, 0);
   Status s = ReceiveFile::prepare(dir_ / "missing" / "x.txt");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(isNotFound(s.error()));
+  EXPECT_TRUE(s.error().is(ErrorCode::NotFound));
 }
 
 TEST_F(ReceiveFileTest, FileDeletedWhileRecordingIsReportedOnceAndNotRecreated) {
@@ -170,7 +170,7 @@ TEST_F(ReceiveFileTest, SharingViolationIsRetriedForASecond) {
           [&]() -> Result<std::unique_ptr<WritableFile>> {
             auto now = std::chrono::steady_clock::now();
             if (heldUntil.load() == std::chrono::steady_clock::time_point::max()) heldUntil = now + c.heldFor;
-            if (now < heldUntil.load()) return fail(kSharingViolation);
+            if (now < heldUntil.load()) return fail(ErrorCode::SharingViolation, kSharingViolation);
             return real();
           },
           reports.report());

@@ -32,7 +32,7 @@ Status SessionLog::record(std::string_view kind, std::string_view text) {
   {
     std::lock_guard lock(mu_);
     if (err_) return fail(*err_);
-    if (closed_) return fail(kJournalClosed);
+    if (closed_) return fail(ErrorCode::Closed, kJournalClosed);
     if (queuedBytes_ + inflightBytes_ + size > kQueueLimitBytes) {
       ++dropped_;
     } else {
@@ -44,7 +44,7 @@ Status SessionLog::record(std::string_view kind, std::string_view text) {
     kicked_ = true;
   }
   if (wake) wake_.notify_one();
-  if (!accepted) return fail(kJournalQueueFull);
+  if (!accepted) return fail(ErrorCode::QueueFull, kJournalQueueFull);
   return ok();
 }
 

@@ -88,6 +88,7 @@ TEST(SessionLog, BurstOverTheLimitWhileTheWriterStalls) {
         ++accepted;
       } else {
         ASSERT_EQ(s.error().message(), kJournalQueueFull);
+        ASSERT_TRUE(s.error().is(ErrorCode::QueueFull));
         ++refused;
       }
     }
@@ -155,6 +156,7 @@ TEST(SessionLog, CloseWritesWhatIsQueuedAndThenRefuses) {
   Status late = j.log->record("info", "late");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), kJournalClosed);
+  EXPECT_TRUE(late.error().is(ErrorCode::Closed));
   EXPECT_TRUE(j.log->close());
   EXPECT_EQ(j.file->closes, 1);
 }
