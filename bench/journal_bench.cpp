@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/journal/session_log.h"
 #include "base/bytes.h"
+#include "journal/session_log.h"
 #include "platform/files.h"
 
 namespace {

@@ -30,9 +30,9 @@
 
 #include "app/app.h"
 #include "app/app_test_support.h"
-#include "app/journal/receive_file.h"
-#include "app/journal/session_log.h"
 #include "base/json.h"
+#include "journal/receive_file.h"
+#include "journal/session_log.h"
 #include "link/link.h"
 #include "link/test_pty.h"
 #include "platform/serial_port.h"

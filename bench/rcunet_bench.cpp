@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   const auto journalDir = std::filesystem::temp_directory_path() / ("rcunet-bench-" + std::to_string(::getpid()));
   CountingSink sink{size_t(hosts)};
   {
-    RCUService service(sink, journalDir);
+    RCUService service(sink, SessionLog::openerIn(journalDir));
     RCUConfig config;
     config.LocalIP = "0.0.0.0";
     config.Project = 1;

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <thread>
 
-#include "app/journal/receive_file.h"
-#include "app/journal/session_log.h"
 #include "app/method_table.h"
 #include "base/chan.h"
 #include "base/json.h"
 #include "base/sinks.h"
+#include "journal/receive_file.h"
+#include "journal/session_log.h"
 #include "platform/dialogs.h"
 #include "platform/shell_context.h"
 

@@ -12,7 +12,7 @@
 #include "rcunet/search_targets.h"
 
 void App::bindRcuMethods() {
-  rcu_ = std::make_unique<RCUService>(*this, std::filesystem::path(dir_) / "logs" / "network");
+  rcu_ = std::make_unique<RCUService>(*this, SessionLog::openerIn(std::filesystem::path(dir_) / "logs" / "network"));
   hostExclusion_ = rcu_.get();
 
   // Interfaces that cannot be listed are left out: the automatic entry is always there.

@@ -33,12 +33,12 @@ bool registerRecordsTouchCredentials(ByteView data) {
   return false;
 }
 
-RCUService::RCUService(EventSink& events, std::filesystem::path journalFolder)
-    : RCUService(events, std::move(journalFolder), Timing{}) {}
+RCUService::RCUService(EventSink& events, SessionLog::Opener openJournal)
+    : RCUService(events, std::move(openJournal), Timing{}) {}
 
-RCUService::RCUService(EventSink& events, std::filesystem::path journalFolder, Timing timing)
+RCUService::RCUService(EventSink& events, SessionLog::Opener openJournal, Timing timing)
     : events_(events),
-      journalFolder_(std::move(journalFolder)),
+      openJournal_(std::move(openJournal)),
       timing_(timing),
       publisher_(events, [this] { return hostList(); }, timing.hostsInterval) {}
 
@@ -71,7 +71,7 @@ Status RCUService::open(const RCUConfig& config) {
   // A smaller buffer (the system's cap) is no reason to fail: hosts whose replies it drops are
   // found by the next round.
   (void)socket->setReceiveBuffer(kReplyBurstBufferBytes);
-  auto journal = SessionLog::open(journalFolder_);
+  auto journal = openJournal_();
 
   conn_ = socket;
   config_ = config;

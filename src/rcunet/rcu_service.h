@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,10 +28,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/journal/session_log.h"
 #include "base/chan.h"
 #include "base/error.h"
 #include "base/sinks.h"
+#include "journal/session_log.h"
 #include "link/host_exclusion.h"
 #include "link/rcu_packet.h"
 #include "platform/udp_socket.h"
@@ -84,9 +83,10 @@ class RCUService : public HostExclusion {
   using Work = std::function<Status(std::stop_token ctx, const RCUHost& host)>;
 
   // `events` gets "rcu-connection", "rcu-hosts", "rcu-log" and the tasks' events; each opening
-  // writes a new journal in `journalFolder` (logs/network beside the program).
-  RCUService(EventSink& events, std::filesystem::path journalFolder, Timing timing);
-  RCUService(EventSink& events, std::filesystem::path journalFolder);
+  // writes a new journal from `openJournal` (the App's opens one in logs/network beside the
+  // program). A journal that fails to open is reported in the log; the network opens anyway.
+  RCUService(EventSink& events, SessionLog::Opener openJournal, Timing timing);
+  RCUService(EventSink& events, SessionLog::Opener openJournal);
   // Closes the network (without requiring idle) and waits for every task of the service.
   ~RCUService() override;
   RCUService(const RCUService&) = delete;
@@ -202,7 +202,7 @@ class RCUService : public HostExclusion {
 
   // Constant after construction.
   EventSink& events_;
-  const std::filesystem::path journalFolder_;
+  const SessionLog::Opener openJournal_;
   const Timing timing_;
 
   std::mutex control_;

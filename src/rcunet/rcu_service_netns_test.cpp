@@ -59,7 +59,7 @@ void searchTargetsInNamespaces(const std::string& ns) {
   TempDir dir;
   RecordingSink sink;
   {
-    RCUService service(sink, dir.path(), fastTiming());
+    RCUService service(sink, SessionLog::openerIn(dir.path()), fastTiming());
     RCUConfig c = loopbackConfig();
     c.LocalIP = "0.0.0.0";
     c.TargetIP = "";
@@ -78,7 +78,7 @@ void searchTargetsInNamespaces(const std::string& ns) {
 
   // A directed search reaches its one address only, at every port.
   {
-    RCUService service(sink, dir.path(), fastTiming());
+    RCUService service(sink, SessionLog::openerIn(dir.path()), fastTiming());
     RCUConfig c = loopbackConfig();
     c.LocalIP = "10.77.0.1";
     c.TargetIP = "10.77.0.4";

@@ -203,7 +203,7 @@ TEST(ServiceOwnSearchTest, OwnSearchEchoIsNotAHost) {
   ASSERT_TRUE(server.has_value()) << server.error().message();
   TempDir dir;
   RecordingSink sink;
-  RCUService service(sink, dir.path(), fastTiming());
+  RCUService service(sink, SessionLog::openerIn(dir.path()), fastTiming());
   RCUConfig c = loopbackConfig();
   c.LocalPort = 3341;
   Status opened = service.open(c);

@@ -210,5 +210,5 @@ class LoopbackNetworkTest : public ::testing::Test {
   TempDir dir_;
   RecordingSink sink_;
   std::unique_ptr<SimHostServer> server_;
-  RCUService service_{sink_, dir_.path() / "logs" / "network", fastTiming()};
+  RCUService service_{sink_, SessionLog::openerIn(dir_.path() / "logs" / "network"), fastTiming()};
 };

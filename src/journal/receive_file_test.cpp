@@ -1,4 +1,4 @@
-#include "app/journal/receive_file.h"
+#include "journal/receive_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "app/journal/latched_file_test.h"
+#include "journal/latched_file_test.h"
 
 namespace {
 

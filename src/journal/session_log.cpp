@@ -1,4 +1,4 @@
-#include "app/journal/session_log.h"
+#include "journal/session_log.h"
 
 #include "base/json.h"
 
@@ -17,6 +17,10 @@ Result<std::unique_ptr<SessionLog>> SessionLog::open(const std::filesystem::path
   auto file = createTempFile(folder, "communication-" + fileStamp() + "-*.jsonl", 0600);
   if (!file) return fail(file.error());
   return std::make_unique<SessionLog>(std::move(file->file), file->path.lexically_normal().string());
+}
+
+SessionLog::Opener SessionLog::openerIn(std::filesystem::path folder) {
+  return [folder = std::move(folder)] { return open(folder); };
 }
 
 SessionLog::SessionLog(std::unique_ptr<WritableFile> file, std::string path)

@@ -1,4 +1,4 @@
-#include "app/journal/receive_file.h"
+#include "journal/receive_file.h"
 
 #include <condition_variable>
 #include <thread>

@@ -41,10 +41,16 @@ class SessionLog {
   static constexpr size_t kBufferBytes = 64 * 1024;
   static constexpr std::chrono::milliseconds kFlushInterval{1000};
 
+  // Opens a new journal each time it is called (a component that keeps one journal per
+  // connection is handed one).
+  using Opener = std::function<Result<std::unique_ptr<SessionLog>>()>;
+
   // Creates `folder` (0755) when missing and a new journal file in it (0600) named
   // "communication-<yyyyMMdd-HHmmss>-<random>.jsonl", and starts the writer. Fails with the
   // file system's error.
   static Result<std::unique_ptr<SessionLog>> open(const std::filesystem::path& folder);
+  // The opener of new journals in `folder`, through open().
+  static Opener openerIn(std::filesystem::path folder);
 
   // A journal writing to `file` (through the 64 KiB buffer), reported as `path`. Tests hand in
   // files that stall or fail.

@@ -1,4 +1,4 @@
-#include "app/journal/session_log.h"
+#include "journal/session_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "app/journal/latched_file_test.h"
 #include "base/json.h"
+#include "journal/latched_file_test.h"
 
 namespace {
 
