@@ -29,12 +29,12 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "base/json.h"
 #include "journal/receive_file.h"
 #include "journal/session_log.h"
 #include "link/link.h"
-#include "link/test_pty.h"
+#include "link/pty_testing.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -181,7 +181,7 @@ bool check(bool ok, const char* what) {
 
 // The product path: paced, then a burst, through one App and one link.
 bool runLink(const Phase& pacedBaseline, const Phase& burstBaseline, size_t pacedBytes) {
-  TestDir dir;
+  TempDir dir;
   PageSink sink;
   TestPty pty;
   std::filesystem::path journalPath;

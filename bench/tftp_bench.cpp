@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "rcuupgrade/rcu_files.h"
-#include "rcuupgrade/test_tftpd.h"
 #include "rcuupgrade/tftp.h"
+#include "rcuupgrade/tftpd_testing.h"
 
 extern char** environ;
 

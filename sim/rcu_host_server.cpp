@@ -32,26 +32,39 @@ Result<int> openListener(UdpAddress local) {
   return fd;
 }
 
-// Sends `bytes` to `to` with `from` as the source address.
-void sendFrom(int fd, Ipv4Address from, UdpAddress to, ByteView bytes) {
-  sockaddr_in dest = toSockaddr(to);
-  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+// The header of one datagram sent or received with sendmsg/recvmsg: the peer's address, the
+// bytes, and room for one IP_PKTINFO control message. Points into itself: neither copied nor
+// moved.
+struct PktInfoMessage {
+  sockaddr_in peer{};
+  iovec iov{};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
   msghdr msg{};
-  msg.msg_name = &dest;
-  msg.msg_namelen = sizeof dest;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+
+  PktInfoMessage(void* data, size_t size) : iov{data, size} {
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof peer;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  PktInfoMessage(const PktInfoMessage&) = delete;
+  PktInfoMessage& operator=(const PktInfoMessage&) = delete;
+};
+
+// Sends `bytes` to `to` with `from` as the source address.
+void sendFrom(int fd, Ipv4Address from, UdpAddress to, ByteView bytes) {
+  PktInfoMessage m(const_cast<uint8_t*>(bytes.data()), bytes.size());
+  m.peer = toSockaddr(to);
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
   c->cmsg_level = IPPROTO_IP;
   c->cmsg_type = IP_PKTINFO;
   c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
   in_pktinfo info{};
   std::memcpy(&info.ipi_spec_dst, from.bytes.data(), 4);
   std::memcpy(CMSG_DATA(c), &info, sizeof info);
-  (void)::sendmsg(fd, &msg, 0);  // a simulated host does not retry either
+  (void)::sendmsg(fd, &m.msg, 0);  // a simulated host does not retry either
 }
 
 }  // namespace
@@ -155,21 +168,12 @@ void SimHostServer::serve() {
 void SimHostServer::receive(const Listener& listener, Bytes& buffer) {
   // One poll wake-up may stand for a burst.
   for (;;) {
-    sockaddr_in sender{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
-    msghdr msg{};
-    msg.msg_name = &sender;
-    msg.msg_namelen = sizeof sender;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(listener.fd, &msg, MSG_DONTWAIT);
+    PktInfoMessage m(buffer.data(), buffer.size());
+    const ssize_t n = ::recvmsg(listener.fd, &m.msg, MSG_DONTWAIT);
     if (n < 0) return;
 
     Ipv4Address destination = listener.bound.ip;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m.msg); c != nullptr; c = CMSG_NXTHDR(&m.msg, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -183,7 +187,7 @@ void SimHostServer::receive(const Listener& listener, Bytes& buffer) {
 
     // Addressed to one host's address (answered by the host there on this port, if any), or
     // (a broadcast) to every host on the port.
-    const UdpAddress to = fromSockaddr(sender);
+    const UdpAddress to = fromSockaddr(m.peer);
     const ByteView datagram(buffer.data(), size_t(n));
     const bool unicast = std::any_of(hosts_.begin(), hosts_.end(),
                                      [&](const auto& h) { return h->address().ip == destination; });

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "base/cancel.h"
 #include "bootloader/burn.h"
 #include "bootloader/firmware_image.h"
 #include "link/host_exclusion.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char kShuttingDown[] = "程序正在退出";
 constexpr char kOpenLinkFirst[] = "请先打开连接";
 constexpr char kTaskRunning[] = "已有任务在运行";
 

@@ -1,10 +1,10 @@
 // Preview, Start and Stop through the App's method table, with links to the simulator's bus.
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "bootloader/burn_testing.h"
 #include "link/host_exclusion.h"
-#include "link/test_pty.h"
+#include "link/pty_testing.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class AppBurnTest : public ::testing::Test {
   // The messages of the "finished" events so far.
   std::vector<std::string> finished() {
     std::vector<std::string> out;
-    for (const Json& args : t.shell.eventArgs("finished")) out.push_back(args.at(0).get<std::string>());
+    for (const Json& args : t.shell.args("finished")) out.push_back(args.at(0).get<std::string>());
     return out;
   }
   // Waits until `count` tasks have finished.
@@ -98,7 +98,7 @@ TEST_F(AppBurnTest, UpgradeThroughTheAppWithTheProfileOfTheType) {
   // The default profile of type 26 writes 1024 bytes per frame: three writes.
   EXPECT_EQ(line.flash(7, 0, firmware.size()), firmware);
   int writes = 0;
-  for (const Json& args : t.shell.eventArgs("progress")) writes += args.at(2) == "写入 Flash" ? 1 : 0;
+  for (const Json& args : t.shell.args("progress")) writes += args.at(2) == "写入 Flash" ? 1 : 0;
   EXPECT_EQ(writes, 3);
   const auto info = t.shell.logTexts("info");
   EXPECT_NE(std::find(info.begin(), info.end(), "设备升级任务开始"), info.end());

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/ports.h"
 #include "app/settings.h"
+#include "base/cancel.h"
 #include "base/time_format.h"
 #include "platform/files.h"
 #include "platform/interfaces.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-constexpr char kShuttingDown[] = "程序正在退出";
 
 Result<std::vector<PortOption>> ports() {
   auto listed = listSerialPorts();

@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "base/cancel.h"
 #include "base/trim.h"
 #include "link/link.h"
 
 namespace {
 
-constexpr char kShuttingDown[] = "程序正在退出";
 constexpr char kWaitForTaskEnd[] = "请等待上一个任务完全结束后重连";
 constexpr char kCloseLinkFirst[] = "请先关闭当前连接";
 constexpr char kChooseMode[] = "请选择串口或 UDP";

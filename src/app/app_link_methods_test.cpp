@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "link/link.h"
-#include "link/test_pty.h"
+#include "link/pty_testing.h"
 #include "platform/udp_socket.h"
 
 using namespace std::chrono_literals;
@@ -29,13 +29,13 @@ std::string errorOf(const Result<Json>& r) { return r ? std::string("(no error)"
 
 std::vector<bool> connectionEvents(const TestShell& shell) {
   std::vector<bool> out;
-  for (const Json& args : shell.eventArgs("connection")) out.push_back(args.at(0).get<bool>());
+  for (const Json& args : shell.args("connection")) out.push_back(args.at(0).get<bool>());
   return out;
 }
 
 // Waits (bounded) for the first event `name` whose first argument is `first`.
 bool waitForEvent(const TestShell& shell, std::string_view name, const std::function<bool(const Json&)>& first) {
-  return shell.waitFor([&](const TestShell::Event& e) { return e.name == name && first(e.args.at(0)); }, 3000ms);
+  return !shell.waitFor(name, [&](const Json& args) { return first(args.at(0)); }, 3000ms).is_null();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "rcunet/rcunet_testing.h"
 
 namespace {
@@ -32,7 +32,7 @@ class AppRcuTest : public ::testing::Test {
   }
 
   bool waitEvent(std::string_view name, const std::function<bool(const Json&)>& match = [](const Json&) { return true; }) {
-    return t.shell.waitFor([&](const TestShell::Event& e) { return e.name == name && match(e.args); }, 5s);
+    return !t.shell.waitFor(name, match, 5s).is_null();
   }
 
   // Opens the network and waits for the simulated host.
@@ -74,8 +74,8 @@ TEST_F(AppRcuTest, OpenReadDevicesAndExit) {
 
   ASSERT_TRUE(t.call("RCUDevices", Json::array({mac})).has_value());
   ASSERT_TRUE(waitEvent("rcu-finished"));
-  EXPECT_EQ(t.shell.eventArgs("rcu-finished").back(), Json::array({"任务完成"}));
-  const std::vector<Json> pages = t.shell.eventArgs("rcu-devices");
+  EXPECT_EQ(t.shell.args("rcu-finished").back(), Json::array({"任务完成"}));
+  const std::vector<Json> pages = t.shell.args("rcu-devices");
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages.back().at(0), mac);
   EXPECT_EQ(pages.back().at(1).size(), 5u);
@@ -92,13 +92,13 @@ TEST_F(AppRcuTest, OpenReadDevicesAndExit) {
 
   ASSERT_TRUE(t.call("RCUDetails", Json::array({mac, Json::array({{{"Type", 13}, {"Address", 0x12}}})})).has_value());
   ASSERT_TRUE(waitEvent("rcu-detail"));
-  const Json detail = t.shell.eventArgs("rcu-detail").back();
+  const Json detail = t.shell.args("rcu-detail").back();
   EXPECT_EQ(detail.at(1).at("Name"), "窗帘");
   EXPECT_EQ(detail.at(1).at("Detail").at("baud_rate"), 9600);
 
   // The exit closes the network; nothing opens it again.
   t.app.shutdown();
-  EXPECT_EQ(t.shell.eventArgs("rcu-connection").back(), Json::array({false}));
+  EXPECT_EQ(t.shell.args("rcu-connection").back(), Json::array({false}));
   EXPECT_EQ(error("RCUOpen", Json::array({config()})), "程序正在退出");
   EXPECT_EQ(error("RCUSearch", Json::array()), "请先打开 RCU 网络");
   EXPECT_FALSE(std::filesystem::is_empty(t.dir.path() / "logs" / "network"));

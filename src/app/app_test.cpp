@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "app/settings.h"
-#include "platform/ipv4.h"
 #include "platform/files.h"
+#include "platform/ipv4.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -63,7 +63,7 @@ TEST(App, LogLinesGoToThePageAndTheJournal) {
   t.app.log("tx", "01 0A FF");
   t.app.log("info", "引号\" 反斜杠\\ 换行\n");
 
-  auto lines = t.shell.eventArgs("log");
+  auto lines = t.shell.args("log");
   ASSERT_EQ(lines.size(), 2u);
   const Json& line = lines[0];
   ASSERT_EQ(line.size(), 1u) << "one value per log event";
@@ -295,11 +295,11 @@ TEST(App, ReceiveFileFailureIsReportedToThePageAndTheLog) {
   fs::remove(out);
   AppTestPeer::receiveFile(t.app).record(asBytes("abc"));
 
-  ASSERT_TRUE(t.shell.waitFor([](const TestShell::Event& e) { return e.name == "receive-file-error"; }));
-  auto reported = t.shell.eventArgs("receive-file-error");
+  ASSERT_FALSE(t.shell.waitFor("receive-file-error").is_null());
+  auto reported = t.shell.args("receive-file-error");
   ASSERT_EQ(reported.size(), 1u);
   std::string text = reported[0].at(0).get<std::string>();
-  ASSERT_TRUE(t.shell.waitFor([&](const TestShell::Event& e) { return e.name == "log"; }));
+  ASSERT_FALSE(t.shell.waitFor("log").is_null());
   EXPECT_EQ(t.shell.logTexts("error"), std::vector<std::string>{"接收文件保存失败：" + text});
   EXPECT_FALSE(fs::exists(out)) << "a deleted file is not created again";
 

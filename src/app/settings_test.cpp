@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ std::vector<std::string> files(const fs::path& dir) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  TestDir dir_;
+  TempDir dir_;
   fs::path profiles_ = dir_.path() / kProfilesFile;
   fs::path bak_ = dir_.path() / "device-profiles.json.bak";
 };

@@ -1,5 +1,6 @@
 // The error of work that ended because its stop token was requested (the "cancellation
-// error" that tasks return and callers wrap). Callers recognise it with isCancelled().
+// error" that tasks return and callers wrap), recognised with isCancelled(); and the refusal of
+// new work once the program has begun to exit.
 #pragma once
 
 #include <stop_token>
@@ -8,6 +9,8 @@
 #include "base/error.h"
 
 inline constexpr std::string_view kCancelledText = "操作已取消";
+// The refusal of a call or of new work while the program exits.
+inline constexpr char kShuttingDown[] = "程序正在退出";
 
 inline Error cancelledError() { return Error(ErrorCode::Cancelled, std::string(kCancelledText)); }
 

@@ -8,7 +8,7 @@
 
 #include "base/cancel.h"
 #include "bootloader/burn_testing.h"
-#include "link/test_pty.h"
+#include "link/pty_testing.h"
 
 namespace {
 

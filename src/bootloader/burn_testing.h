@@ -3,8 +3,6 @@
 // RCU host's pass-through, with a link to it. Not part of the product.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/recording_log.h"
+#include "base/recording_log_testing.h"
+#include "base/temp_dir_testing.h"
 #include "bootloader/burn.h"
 #include "link/link.h"
 #include "sim/bus_pty.h"
@@ -83,32 +82,18 @@ inline Task quickTask(std::string action) {
               .ForwardTimeout = 1};
 }
 
-// A fresh folder, removed with its content at the end.
-class ScratchDir {
+// A fresh folder for firmware files, removed with its content at the end.
+class ScratchDir : public TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rcu-burn-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  ScratchDir() : TempDir("rcu-burn-") {}
 
   // Writes `bytes` as a file named `name`; returns its path.
   std::string write(const std::string& name, const Bytes& bytes) const {
-    const auto file = path_ / name;
+    const auto file = path() / name;
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return file.string();
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Firmware bytes that differ from block to block.

@@ -9,9 +9,10 @@
 #include "base/cancel.h"
 #include "bootloader/burn_testing.h"
 #include "bootloader/job.h"
+#include "link/pty_testing.h"
 #include "link/rcu_commands.h"
 #include "link/rcu_packet.h"
-#include "link/test_pty.h"
+#include "link/scripted_host_testing.h"
 
 namespace {
 
@@ -223,39 +224,6 @@ TEST_F(ExchangeTest, SerialBaudSwitch) {
   EXPECT_EQ(log.count("info", "串口波特率"), 1) << "an unchanged rate is not switched";
 }
 
-// A scripted RCU host on loopback: answers each pass-through packet with `answer`.
-class ScriptedHost {
- public:
-  using HostAnswer = std::function<std::vector<Bytes>(ByteView data)>;
-  explicit ScriptedHost(HostAnswer answer) : answer_(std::move(answer)) {
-    socket_ = std::move(*UdpSocket::bind({Ipv4Address::loopback(), 0}));
-    thread_ = std::jthread([this] {
-      Bytes buffer(65536);
-      for (;;) {
-        UdpReceived got = socket_->receive(buffer);
-        if (got.status == UdpReceiveStatus::Closed || got.status == UdpReceiveStatus::Failed) return;
-        if (got.status != UdpReceiveStatus::Ok) continue;
-        ++received_;
-        auto packet = decodeRCU(ByteView(buffer.data(), got.size));
-        if (!packet) continue;
-        for (const Bytes& reply : answer_(packet->data)) (void)socket_->sendTo(got.sender, reply);
-      }
-    });
-  }
-  ~ScriptedHost() {
-    socket_->close();
-    thread_.join();
-  }
-  uint16_t port() const { return socket_->localAddress().port; }
-  int received() const { return received_; }
-
- private:
-  HostAnswer answer_;
-  std::unique_ptr<UdpSocket> socket_;
-  std::atomic<int> received_{0};
-  std::jthread thread_;
-};
-
 std::shared_ptr<Link> udpLink(LogSink& log, uint16_t port) {
   auto link = openLink(log, {}, Config{.mode = kModeUdp, .localIP = "127.0.0.1", .remoteIP = "127.0.0.1",
                                        .remotePort = port});
@@ -263,7 +231,7 @@ std::shared_ptr<Link> udpLink(LogSink& log, uint16_t port) {
 }
 
 TEST(PassThroughBaud, UnsupportedRateSendsNothing) {
-  ScriptedHost host([](ByteView) { return std::vector<Bytes>{}; });
+  ScriptedHost host({Ipv4Address::loopback(), 0}, [](const RCUPacket&) { return std::vector<Bytes>{}; });
   RecordingLog log;
   RecordingReporter reporter;
   auto link = udpLink(log, host.port());
@@ -273,7 +241,7 @@ TEST(PassThroughBaud, UnsupportedRateSendsNothing) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "UDP 透传不支持波特率 4800");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(host.received(), 0);
+  EXPECT_EQ(host.datagrams(), 0);
   link->close();
 }
 
@@ -287,7 +255,8 @@ TEST(PassThroughBaud, ConfirmedOrRefused) {
     SCOPED_TRACE(c.name);
     std::vector<Bytes> requests;
     std::mutex mu;
-    ScriptedHost host([&](ByteView data) {
+    ScriptedHost host({Ipv4Address::loopback(), 0}, [&](const RCUPacket& request) {
+      const Bytes& data = request.data;
       std::lock_guard lock(mu);
       requests.emplace_back(data.begin(), data.end());
       const uint8_t answer = data[0] == 1 ? c.mode : 0;
@@ -322,7 +291,7 @@ TEST(PassThroughBaud, ConfirmedOrRefused) {
 }
 
 TEST(PassThroughBaud, SilentHostTimesOut) {
-  ScriptedHost host([](ByteView) { return std::vector<Bytes>{}; });
+  ScriptedHost host({Ipv4Address::loopback(), 0}, [](const RCUPacket&) { return std::vector<Bytes>{}; });
   RecordingLog log;
   RecordingReporter reporter;
   auto link = udpLink(log, host.port());

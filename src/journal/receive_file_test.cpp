@@ -7,7 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "journal/latched_file_test.h"
+#include "base/temp_dir_testing.h"
+#include "journal/latched_file_testing.h"
 
 namespace {
 
@@ -41,16 +42,8 @@ struct Reports {
 
 class ReceiveFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rcu-receive-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ / "receive.bin";
-  }
-  void TearDown() override {
-    (void)recorder_.stop();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { (void)recorder_.stop(); }
 
   void start(ReceiveFile::Opener opener) {
     auto control = recorder_.lockControl();
@@ -65,8 +58,9 @@ class ReceiveFileTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
-  fs::path path_;
+  TempDir tmp_{"rcu-receive-test-"};
+  const fs::path dir_ = tmp_.path();
+  const fs::path path_ = dir_ / "receive.bin";
   ReceiveFile recorder_;
   Reports reports_;
 };

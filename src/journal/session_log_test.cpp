@@ -8,7 +8,8 @@
 #include <sstream>
 
 #include "base/json.h"
-#include "journal/latched_file_test.h"
+#include "base/temp_dir_testing.h"
+#include "journal/latched_file_testing.h"
 
 namespace {
 
@@ -185,13 +186,9 @@ TEST(SessionLog, DataReachesTheFileWithinAboutASecond) {
 
 class SessionLogOpen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rcu-journal-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  TempDir tmp_{"rcu-journal-test-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(SessionLogOpen, CreatesTheFolderAndANewlyNamedFile) {

@@ -72,7 +72,7 @@ Status Link::sendPacket(ByteView data, bool protectedWrite) {
     return status;
   }
   if (protectedWrite) {
-    log_.log("info", "TX 已发送 RCU 受保护寄存器写入命令");
+    log_.log("info", kProtectedWriteSent);
   } else {
     log_.log("tx", hexBytes(data));
   }
@@ -145,7 +145,7 @@ void Link::receive() {
   Bytes buffer(kReadBufferBytes);
   RegisterRXFilter filter;
   auto showPart = [this](ByteView bytes) { show(bytes); };
-  auto hidden = [this] { log_.log("info", "RX 已收到 RCU 凭据寄存器应答，省略原始报文"); };
+  auto hidden = [this] { log_.log("info", kCredentialReplyHidden); };
 
   for (;;) {
     std::optional<Error> readError;

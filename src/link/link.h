@@ -95,7 +95,7 @@ class Link {
   Status setBaud(int baud);
 
   // Writes `data` (UDP: as one datagram, within kUdpWriteTimeout) and logs it as a "tx" line,
-  // or, for a protected write, only as "TX 已发送 RCU 受保护寄存器写入命令". A failed or short
+  // or, for a protected write, only as kProtectedWriteSent. A failed or short
   // write is logged as "TX 写入失败：已写 %d/%d 字节：%v" and returned.
   Status sendPacket(ByteView data, bool protectedWrite);
   Status send(ByteView data) { return sendPacket(data, false); }

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/cancel.h"
-#include "base/recording_log.h"
-#include "link/test_pty.h"
+#include "base/recording_log_testing.h"
+#include "link/pty_testing.h"
 
 using namespace std::chrono_literals;
 

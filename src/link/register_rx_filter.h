@@ -14,6 +14,11 @@
 inline constexpr uint32_t kCredentialFirst = 536;
 inline constexpr uint32_t kCredentialEnd = 584;  // one past the last
 
+// The log lines that stand in for traffic whose bytes carry credential registers, on the serial
+// link and on the RCU network alike.
+inline constexpr char kProtectedWriteSent[] = "TX 已发送 RCU 受保护寄存器写入命令";
+inline constexpr char kCredentialReplyHidden[] = "RX 已收到 RCU 凭据寄存器应答，省略原始报文";
+
 // True when the 4-byte register at `offset` overlaps the credential range (unsigned 32-bit
 // arithmetic, as the host computes it).
 inline bool isCredentialRegister(uint32_t offset) {

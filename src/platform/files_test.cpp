@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 
+#include "base/temp_dir_testing.h"
 #include "platform/buffered_writer.h"
 
 namespace {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rcu-files-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -37,7 +33,8 @@ class FilesTest : public ::testing::Test {
     return st.st_mode & 0777;
   }
 
-  fs::path dir_;
+  TempDir tmp_{"rcu-files-test-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, ReadMissingFileIsRecognisable) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/netns_test.h"
+#include "platform/netns_testing.h"
 
 namespace {
 

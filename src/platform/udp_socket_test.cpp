@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/netns_test.h"
+#include "platform/netns_testing.h"
 
 namespace {
 

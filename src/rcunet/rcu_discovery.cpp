@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "link/rcu_commands.h"
+#include "link/register_rx_filter.h"
 #include "platform/interfaces.h"
 #include "rcunet/host_info.h"
 #include "rcunet/protected_registers.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr char kCredentialReplyHidden[] = "RX 已收到 RCU 凭据寄存器应答，省略原始报文";
 constexpr size_t kSearchDataBytes = 5;
 constexpr MacAddress kAnyHost{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 

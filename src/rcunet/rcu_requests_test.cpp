@@ -5,6 +5,7 @@
 
 #include "base/cancel.h"
 #include "link/rcu_commands.h"
+#include "link/scripted_host_testing.h"
 #include "rcunet/rcunet_testing.h"
 
 namespace {
@@ -13,41 +14,6 @@ using namespace std::chrono_literals;
 
 using rcucmd::kDevices;
 const Bytes kDetail1{0x02, 0x01, 0x10};
-
-// A host whose answers a test writes: `script` turns each request into datagrams to send back.
-class ScriptedHost {
- public:
-  using Script = std::function<std::vector<Bytes>(const RCUPacket& request)>;
-
-  ScriptedHost(UdpAddress address, Script script) : script_(std::move(script)) {
-    auto bound = UdpSocket::bind(address);
-    EXPECT_TRUE(bound.has_value()) << bound.error().message();
-    if (!bound) return;
-    socket_ = std::move(*bound);
-    thread_ = std::jthread([this] {
-      Bytes buffer(65536);
-      for (;;) {
-        UdpReceived got = socket_->receive(buffer);
-        if (got.status == UdpReceiveStatus::Closed || got.status == UdpReceiveStatus::Failed) return;
-        if (got.status != UdpReceiveStatus::Ok) continue;
-        auto request = decodeRCU(ByteView(buffer.data(), got.size));
-        if (!request || request->cmd == rcucmd::kSearch) continue;  // not a host the search finds
-        ++requests_;
-        for (const Bytes& reply : script_(*request)) (void)socket_->sendTo(got.sender, reply);
-      }
-    });
-  }
-  ~ScriptedHost() {
-    if (socket_) socket_->close();
-  }
-  int requests() const { return requests_; }
-
- private:
-  Script script_;
-  std::unique_ptr<UdpSocket> socket_;
-  std::atomic<int> requests_{0};
-  std::jthread thread_;
-};
 
 class RequestTest : public LoopbackNetworkTest {
  protected:

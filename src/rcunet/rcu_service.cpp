@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/cancel.h"
 #include "base/digest.h"
 #include "base/time_format.h"
 #include "link/rcu_commands.h"
@@ -16,10 +17,8 @@
 
 namespace {
 
-constexpr char kShuttingDown[] = "程序正在退出";
 constexpr char kAlreadyOpen[] = "RCU 网络已经打开";
 constexpr char kPassThroughBusy[] = "该 RCU 正在进行网络操作，请结束后再烧录";
-constexpr char kProtectedWriteSent[] = "TX 已发送 RCU 受保护寄存器写入命令";
 constexpr uint16_t kFrameMask = 0x7FFF;
 
 }  // namespace

@@ -94,7 +94,7 @@ class RCUService : public HostExclusion {
 
   // RCUOpen: checks `config`, binds LocalIP:LocalPort with broadcast allowed, opens the
   // journal, starts the receive and search tasks, emits "rcu-connection" true. Errors:
-  // kTargetNotIPv4, kBadNetworkParams, "程序正在退出", "RCU 网络已经打开", the system's text.
+  // kTargetNotIPv4, kBadNetworkParams, kShuttingDown, "RCU 网络已经打开", the system's text.
   Status open(const RCUConfig& config);
   // RCUClose: closeConnection(nullptr, true).
   Status close();

@@ -1,86 +1,32 @@
 // Helpers for tests of the RCU network service: a sink that keeps every event, a loopback
-// configuration and short timings. Not part of the product.
+// configuration, short timings and a fixture with simulated hosts. Not part of the product.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/cancel.h"
 #include "base/json.h"
-#include "base/sinks.h"
+#include "base/recording_events_testing.h"
+#include "base/temp_dir_testing.h"
 #include "platform/udp_socket.h"
 #include "rcunet/rcu_service.h"
 #include "sim/rcu_host_server.h"
 
 // Keeps every event in order. Thread-safe.
-class RecordingSink : public EventSink {
+class RecordingSink : public RecordingEvents {
  public:
-  struct Event {
-    std::string name;
-    Json args;
-  };
-
-  void event(std::string_view name, Json args) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back(Event{std::string(name), std::move(args)});
-    }
-    cv_.notify_all();
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
-  // The arguments of every event named `name`, in order.
-  std::vector<Json> args(std::string_view name) const {
-    std::vector<Json> out;
-    std::lock_guard lock(mu_);
-    for (const Event& e : events_) {
-      if (e.name == name) out.push_back(e.args);
-    }
-    return out;
-  }
-
   // The Text of every "rcu-log" line of `kind`, in order.
-  std::vector<std::string> logTexts(std::string_view kind) const {
-    std::vector<std::string> out;
-    for (const Json& a : args("rcu-log")) {
-      if (a.at(0).at("Kind") == kind) out.push_back(a.at(0).at("Text").get<std::string>());
-    }
-    return out;
-  }
-
-  // Waits until an event named `name` whose arguments satisfy `match` has arrived (counting
-  // from event number `from`); returns its arguments, or null after `timeout`.
-  Json waitFor(std::string_view name, const std::function<bool(const Json&)>& match,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5), size_t from = 0) const {
-    std::unique_lock lock(mu_);
-    Json found;
-    cv_.wait_for(lock, timeout, [&] {
-      for (size_t i = from; i < events_.size(); ++i) {
-        if (events_[i].name == name && match(events_[i].args)) {
-          found = events_[i].args;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
+  std::vector<std::string> logTexts(std::string_view kind) const { return lineTexts("rcu-log", kind); }
 
   // Waits for a host list in which `match` holds.
   Json waitForHosts(const std::function<bool(const Json& list)>& match,
@@ -88,16 +34,6 @@ class RecordingSink : public EventSink {
     Json args = waitFor("rcu-hosts", [&](const Json& a) { return match(a.at(0)); }, timeout);
     return args.is_null() ? args : args.at(0);
   }
-
-  size_t size() const {
-    std::lock_guard lock(mu_);
-    return events_.size();
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Event> events_;  // guarded by mu_
 };
 
 // The host with ID `id` in an "rcu-hosts" list, or null.
@@ -107,25 +43,6 @@ inline Json hostIn(const Json& list, const std::string& id) {
   }
   return Json();
 }
-
-// A fresh folder, removed with its content at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rcunet-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Searches 127.0.0.1 only; rounds only when asked (SearchSeconds 3600) unless the test sets
 // a shorter interval; short reply waits.
@@ -207,7 +124,7 @@ class LoopbackNetworkTest : public ::testing::Test {
   }
 
   const Ipv4Address ip_ = uniqueLoopback();
-  TempDir dir_;
+  TempDir dir_{"rcunet-test-"};
   RecordingSink sink_;
   std::unique_ptr<SimHostServer> server_;
   RCUService service_{sink_, SessionLog::openerIn(dir_.path() / "logs" / "network"), fastTiming()};

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "base/cancel.h"
-#include "base/recording_log.h"
-#include "rcuupgrade/test_tftpd.h"
+#include "base/recording_log_testing.h"
+#include "rcuupgrade/tftpd_testing.h"
 
 using namespace std::chrono_literals;
 

@@ -51,17 +51,6 @@ struct Shared {
   std::set<std::shared_ptr<WsSession>> clients;  // guarded by mu
   bool stopping = false;                         // guarded by mu
 
-  // Runs one call; an exception becomes the call's error so that it never ends the process.
-  Result<Json> invoke(const std::string& method, const Json& args) const {
-    try {
-      return options.call(method, args);
-    } catch (const std::exception& e) {
-      return fail(formatMessage("调用 %s 时出错：%s", method, e.what()));
-    } catch (...) {
-      return fail(formatMessage("调用 %s 时出错", method));
-    }
-  }
-
   bool isStopping() const {
     std::lock_guard lock(mu);
     return stopping;
@@ -158,23 +147,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     Json id = frame->id;
-    if (shared_->isStopping()) {
-      send(replyFrame(id, fail("程序正在退出")));
-      return;
+    auto started = CallRunner::Start::Stopped;
+    if (!shared_->isStopping()) {
+      started = shared_->options.runner->start([self = shared_from_this(), call = std::move(*frame)] {
+        self->send(replyFrame(call.id, invokeCall(self->shared_->options.call, call.method, call.args)));
+      });
     }
-    auto started = shared_->options.runner->start([self = shared_from_this(), call = std::move(*frame)] {
-      self->send(replyFrame(call.id, self->shared_->invoke(call.method, call.args)));
-    });
-    switch (started) {
-      case CallRunner::Start::Started:
-        break;
-      case CallRunner::Start::TooMany:
-        send(replyFrame(id, fail("同时进行的调用过多，请稍后再试")));
-        break;
-      case CallRunner::Start::Stopped:
-        send(replyFrame(id, fail("程序正在退出")));
-        break;
-    }
+    if (started != CallRunner::Start::Started) send(replyFrame(id, fail(CallRunner::refusal(started))));
   }
 
   // On the strand: writes the next queued frame, or closes when asked to and nothing is left.

@@ -28,15 +28,13 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "shell/assets.h"
+#include "shell/call_frame.h"
 #include "shell/call_runner.h"
 
 class BridgeServer {
  public:
   static constexpr size_t kDefaultMaxClientQueueBytes = 64 * 1024 * 1024;
   static constexpr size_t kDefaultMaxFrameBytes = 64 * 1024 * 1024;
-
-  // Runs one call of the page; may block for as long as the call takes.
-  using CallFn = std::function<Result<Json>(std::string_view method, const Json& args)>;
 
   struct Options {
     uint16_t port = 0;  // 0 = any free port

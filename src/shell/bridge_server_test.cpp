@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/method_table.h"
-#include "shell/bridge_test_client.h"
+#include "shell/bridge_client_testing.h"
 
 namespace {
 

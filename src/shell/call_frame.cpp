@@ -34,6 +34,16 @@ std::expected<CallFrame, BadFrame> parseCallFrame(std::string_view text) {
   return call;
 }
 
+Result<Json> invokeCall(const CallFn& call, std::string_view method, const Json& args) {
+  try {
+    return call(method, args);
+  } catch (const std::exception& e) {
+    return fail(formatMessage("调用 %s 时出错：%s", method, e.what()));
+  } catch (...) {
+    return fail(formatMessage("调用 %s 时出错", method));
+  }
+}
+
 std::string replyFrame(const Json& id, const Result<Json>& outcome) {
   std::string out = "{\"id\":" + toJson(id);
   if (outcome) {

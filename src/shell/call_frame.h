@@ -10,6 +10,7 @@
 // Functions only; safe from any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ struct BadFrame {
 // neither a number nor a text, whose "method" is not a non-empty text, or whose "args" is
 // neither an array nor null.
 std::expected<CallFrame, BadFrame> parseCallFrame(std::string_view text);
+
+// Runs one call of the page; may block for as long as the call takes.
+using CallFn = std::function<Result<Json>(std::string_view method, const Json& args)>;
+
+// Runs `call`; an exception escaping it becomes the call's error ("调用 <method> 时出错：…"), so
+// that no call can end the process.
+Result<Json> invokeCall(const CallFn& call, std::string_view method, const Json& args);
 
 // {"id":<id>,"result":<result>}, or {"id":<id>,"error":"<text>"} for a failed call.
 std::string replyFrame(const Json& id, const Result<Json>& outcome);

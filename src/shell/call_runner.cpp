@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/cancel.h"
+
 CallRunner::~CallRunner() {
   std::unique_lock lock(mu_);
   stopped_ = true;
@@ -50,4 +52,8 @@ bool CallRunner::drain(std::chrono::milliseconds timeout) {
 size_t CallRunner::inFlight() const {
   std::lock_guard lock(mu_);
   return inFlight_;
+}
+
+Error CallRunner::refusal(Start why) {
+  return Error(why == Start::TooMany ? "同时进行的调用过多，请稍后再试" : kShuttingDown);
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <mutex>
 
+#include "base/error.h"
+
 class CallRunner {
  public:
   static constexpr size_t kDefaultMaxInFlight = 4096;
@@ -37,6 +39,9 @@ class CallRunner {
   bool drain(std::chrono::milliseconds timeout);
 
   size_t inFlight() const;
+
+  // The error a transport answers a refused call with: TooMany or Stopped (program exiting).
+  static Error refusal(Start why);
 
  private:
   const size_t maxInFlight_;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr char kWindowClosed[] = "窗口已关闭";
 constexpr char kDefaultButton[] = "确定";
 
 GtkMessageType messageType(MessageBoxType type) {

@@ -18,6 +18,9 @@
 
 typedef struct _GtkWindow GtkWindow;
 
+// The failure of a dialog or window operation once the window has closed.
+inline constexpr char kWindowClosed[] = "窗口已关闭";
+
 // "*.hex;*.BIN" → {"*.hex", "*.BIN"}: the patterns of a filter, blanks around them dropped.
 std::vector<std::string> splitPatterns(std::string_view patterns);
 

@@ -23,7 +23,6 @@ constexpr std::string_view kOrigin = "rcu://app/";
 constexpr char kStartUri[] = "rcu://app/index.html";
 constexpr char kCallHandler[] = "rcu";
 constexpr char kSelfTestHandler[] = "rcuSelfTest";
-constexpr char kWindowClosed[] = "窗口已关闭";
 constexpr GdkRGBA kBackground = {240 / 255.0, 244 / 255.0, 251 / 255.0, 1.0};  // #F0F4FB
 constexpr char kWindowCss[] = "window { background-color: #F0F4FB; }";
 constexpr int kSelfTestEvents = 1000;
@@ -117,16 +116,6 @@ struct NativeWindow::Impl {
   WebKitWebView* view = nullptr;
   guint32 lastPressTime = GDK_CURRENT_TIME;
   bool windowClosed = false;
-
-  Result<Json> invoke(const std::string& method, const Json& args) const {
-    try {
-      return handlers.call(method, args);
-    } catch (const std::exception& e) {
-      return fail(formatMessage("调用 %s 时出错：%s", method, e.what()));
-    } catch (...) {
-      return fail(formatMessage("调用 %s 时出错", method));
-    }
-  }
 
   // --- closing ---
 
@@ -269,7 +258,7 @@ struct NativeWindow::Impl {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     auto started = self->runner.start([self, reply, js, call = std::move(*frame)] {
-      std::string text = replyFrame(call.id, self->invoke(call.method, call.args));
+      std::string text = replyFrame(call.id, invokeCall(self->handlers.call, call.method, call.args));
       // Refused only once the window has closed: the page is gone, and the reply and context
       // stay unreleased as the process ends.
       self->main.post([reply, js, text = std::move(text)] {
@@ -279,8 +268,7 @@ struct NativeWindow::Impl {
       });
     });
     if (started != CallRunner::Start::Started) {
-      const char* why = started == CallRunner::Start::TooMany ? "同时进行的调用过多，请稍后再试" : "程序正在退出";
-      answer(reply, js, replyFrame(id, fail(why)));
+      answer(reply, js, replyFrame(id, fail(CallRunner::refusal(started))));
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     }

@@ -32,6 +32,7 @@
 #include "base/json.h"
 #include "platform/shell_context.h"
 #include "shell/assets.h"
+#include "shell/call_frame.h"
 #include "shell/call_runner.h"
 #include "shell/shell_methods.h"
 
@@ -43,7 +44,7 @@ struct WindowHandlers {
   // Once the window has closed, on the main thread.
   std::function<void()> shutdown;
   // One call of the page; any thread, may block.
-  std::function<Result<Json>(std::string_view method, const Json& args)> call;
+  CallFn call;
 };
 
 class NativeWindow : public ShellContext, public WindowOps {

@@ -20,7 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/bridge_test_client.h"
+#include "base/temp_dir_testing.h"
+#include "shell/bridge_client_testing.h"
 
 extern char** environ;
 
@@ -33,19 +34,6 @@ using ::testing::StartsWith;
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kExitTimeout = std::chrono::seconds(30);
-
-// A temporary program folder, removed at the end.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rcu-serve-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // rcu-assistant started with `args`, its standard output and error read through pipes.
 // Always stopped (SIGKILL) by the destructor if it still runs.
@@ -173,8 +161,8 @@ std::string readAll(const fs::path& path) {
 }
 
 TEST(ServeProcess, ServesThePageAndRunsTheTestHooksUntilTestCloseWindow) {
-  TempDir dir;
-  Program program({"--serve", "--test-hooks", "--program-dir", dir.path.string()});
+  TempDir dir{"rcu-serve-"};
+  Program program({"--serve", "--test-hooks", "--program-dir", dir.path().string()});
   Listening at = awaitListening(program);
   ASSERT_NE(at.port, 0);
 
@@ -204,13 +192,13 @@ TEST(ServeProcess, ServesThePageAndRunsTheTestHooksUntilTestCloseWindow) {
   EXPECT_THAT(after.error().message(), StartsWith("closed 1001"));
 
   EXPECT_EQ(program.waitExit(), 0) << program.errorText();
-  EXPECT_EQ(journals(dir.path).size(), 1u) << "the session journal in <program-dir>/logs";
+  EXPECT_EQ(journals(dir.path()).size(), 1u) << "the session journal in <program-dir>/logs";
 }
 
 TEST(ServeProcess, EndsOnSigintAndSigtermThroughTheShutdown) {
   for (int sig : {SIGINT, SIGTERM}) {
-    TempDir dir;
-    Program program({"--serve", "--program-dir", dir.path.string()});
+    TempDir dir{"rcu-serve-"};
+    Program program({"--serve", "--program-dir", dir.path().string()});
     Listening at = awaitListening(program);
     ASSERT_NE(at.port, 0);
     auto client = connect(at);
@@ -222,13 +210,13 @@ TEST(ServeProcess, EndsOnSigintAndSigtermThroughTheShutdown) {
     ASSERT_FALSE(closed.has_value()) << "signal " << sig;
     EXPECT_THAT(closed.error().message(), StartsWith("closed 1001")) << "a page sees the server go away";
     EXPECT_EQ(program.waitExit(), 0) << "signal " << sig << ": " << program.errorText();
-    EXPECT_EQ(journals(dir.path).size(), 1u);
+    EXPECT_EQ(journals(dir.path()).size(), 1u);
   }
 }
 
 TEST(ServeProcess, WithoutTestHooksThereAreNoHooksAndNoDialogs) {
-  TempDir dir;
-  Program program({"--serve", "--port=0", "--program-dir", dir.path.string()});
+  TempDir dir{"rcu-serve-"};
+  Program program({"--serve", "--port=0", "--program-dir", dir.path().string()});
   Listening at = awaitListening(program);
   ASSERT_NE(at.port, 0);
   auto client = connect(at);

@@ -3,29 +3,21 @@
 // every event. Not part of the product.
 #pragma once
 
-#include <stdlib.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "base/recording_events_testing.h"
+#include "base/temp_dir_testing.h"
 #include "platform/shell_context.h"
 
 // A shell context for tests: dialogs from QueuedDialogs, events kept in order. Thread-safe.
-class TestShell : public ShellContext {
+class TestShell : public ShellContext, public RecordingEvents {
  public:
-  struct Event {
-    std::string name;
-    Json args;
-  };
-
   QueuedDialogs dialogs;
 
   Result<std::string> openFile(const FileDialogOptions& o) override { return dialogs.openFile(o); }
@@ -33,80 +25,16 @@ class TestShell : public ShellContext {
   Result<std::string> chooseFolder(const FileDialogOptions& o) override { return dialogs.chooseFolder(o); }
   Result<std::string> messageBox(const MessageBoxOptions& o) override { return dialogs.messageBox(o); }
 
-  void emitEvent(std::string_view name, const Json& args) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back(Event{std::string(name), args});
-    }
-    cv_.notify_all();
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
-  // The events named `name`, in order.
-  std::vector<Json> eventArgs(std::string_view name) const {
-    std::vector<Json> out;
-    std::lock_guard lock(mu_);
-    for (const auto& e : events_) {
-      if (e.name == name) out.push_back(e.args);
-    }
-    return out;
-  }
+  void emitEvent(std::string_view name, const Json& args) override { event(name, args); }
 
   // The Text of every "log" line of `kind`, in order.
-  std::vector<std::string> logTexts(std::string_view kind) const {
-    std::vector<std::string> out;
-    for (const Json& args : eventArgs("log")) {
-      if (args.at(0).at("Kind") == kind) out.push_back(args.at(0).at("Text").get<std::string>());
-    }
-    return out;
-  }
-
-  // Waits until some event satisfies `match`; false when `timeout` runs out first.
-  bool waitFor(const std::function<bool(const Event&)>& match,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_) {
-        if (match(e)) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Event> events_;  // guarded by mu_
-};
-
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class TestDir {
- public:
-  TestDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rcu-app-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TestDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TestDir(const TestDir&) = delete;
-  TestDir& operator=(const TestDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  std::vector<std::string> logTexts(std::string_view kind) const { return lineTexts("log", kind); }
 };
 
 // An App on a fresh program folder, started with a TestShell. Without a journal unless the
 // test opens one (app.openJournal() or app.TestUseJournal(...)) before start().
 struct TestApp {
-  TestDir dir;
+  TempDir dir{"rcu-app-test-"};
   TestShell shell;
   App app{dir.path().string()};
 
