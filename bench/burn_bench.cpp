@@ -30,7 +30,7 @@ struct Run {
 };
 
 Run upgradeOnce(bool udp, bool wire, size_t imageBytes) {
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   const Bytes firmware = firmwareBytes(imageBytes);
   Task task = quickTask(kActionUpgrade);
   task.File = dir.write("fw.bin", firmware);

@@ -86,7 +86,7 @@ TEST_F(AppBurnTest, UpgradeThroughTheAppWithTheProfileOfTheType) {
   ASSERT_TRUE(pty);
   ASSERT_TRUE(connectSerial((*pty)->path()));
 
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   const Bytes firmware = firmwareBytes(3000);
   Task task = quickTask(kActionUpgrade);
   task.File = dir.write("fw.bin", firmware);
@@ -194,7 +194,7 @@ TEST_F(AppBurnTest, PassThroughHostIsClaimedForTheTask) {
 }
 
 TEST_F(AppBurnTest, PreviewReadsTheFile) {
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   const std::string path = dir.write("fw.bin", Bytes(5, 0x01));
   auto image = t.call("Preview", Json::array({path, "0x08000000", 4}));
   ASSERT_TRUE(image) << image.error().message();

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/bytes.h"
 
 class TempDir {
  public:
@@ -25,6 +28,18 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // Writes `content` as the file `name` below the folder, creating the folders it names;
+  // returns the file's path.
+  std::string write(const std::string& name, ByteView content) const {
+    const std::filesystem::path file = path_ / name;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    return file.string();
+  }
+  std::string write(const std::string& name, std::string_view text) const { return write(name, asBytes(text)); }
 
  private:
   std::filesystem::path path_;

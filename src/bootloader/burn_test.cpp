@@ -15,7 +15,7 @@ namespace {
 // ---- Start's checks ------------------------------------------------------------------------
 
 TEST(PlanBurn, RefusesBadRequestsWithThePagesMessages) {
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   const std::string file = dir.write("fw.bin", firmwareBytes(1000));
   struct Case {
     const char* name;
@@ -74,7 +74,7 @@ TEST(PlanBurn, RefusesBadRequestsWithThePagesMessages) {
 }
 
 TEST(PlanBurn, AcceptsAndBuildsTargets) {
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   const std::string file = dir.write("fw.bin", firmwareBytes(1001));
 
   Task search = quickTask(kActionSearch);
@@ -102,7 +102,7 @@ TEST(PlanBurn, AcceptsAndBuildsTargets) {
 }
 
 TEST(PlanBurn, VerifyDataMustFitOneFrame) {
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   // 4 bytes per block: 2 × 16384 CRC bytes + 10 > 65479 on UDP, but not on a serial line.
   const std::string file = dir.write("fw.bin", Bytes(32748 * 4, 0x11));
   Task t = quickTask(kActionUpgrade);
@@ -229,7 +229,7 @@ class SimBurnTest : public ::testing::TestWithParam<bool> {
     return t;
   }
 
-  ScratchDir dir;
+  TempDir dir{"rcu-burn-"};
   const Bytes firmware = firmwareBytes(5000);
   const std::string file = dir.write("fw.bin", firmware);
   SimLine line{GetParam()};

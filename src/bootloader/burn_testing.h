@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -81,20 +80,6 @@ inline Task quickTask(std::string action) {
               .Duration = 200,
               .ForwardTimeout = 1};
 }
-
-// A fresh folder for firmware files, removed with its content at the end.
-class ScratchDir : public TempDir {
- public:
-  ScratchDir() : TempDir("rcu-burn-") {}
-
-  // Writes `bytes` as a file named `name`; returns its path.
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    const auto file = path() / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return file.string();
-  }
-};
 
 // Firmware bytes that differ from block to block.
 inline Bytes firmwareBytes(size_t size, uint32_t seed = 1) {

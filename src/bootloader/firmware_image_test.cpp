@@ -1,14 +1,13 @@
 #include "bootloader/firmware_image.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "base/crc16.h"
 #include "base/digest.h"
+#include "base/temp_dir_testing.h"
 #include "base/time_format.h"
 #include "bootloader/hex_record_testing.h"
 
@@ -16,21 +15,12 @@ namespace {
 
 class FirmwareFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("firmware-image-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  std::string write(const std::string& name, std::string_view content) {
-    auto path = dir_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(content.data(), std::streamsize(content.size()));
-    return path.string();
-  }
+  std::string write(const std::string& name, std::string_view content) { return tmp_.write(name, content); }
 
-  std::filesystem::path dir_;
+  TempDir tmp_{"firmware-image-"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 }  // namespace

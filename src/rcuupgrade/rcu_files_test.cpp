@@ -1,13 +1,12 @@
 #include "rcuupgrade/rcu_files.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "base/crc16.h"
 #include "base/digest.h"
+#include "base/temp_dir_testing.h"
 #include "bootloader/hex_record_testing.h"
 
 namespace {
@@ -55,23 +54,13 @@ Bytes pattern(size_t n) {
 
 class RCUFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("rcu-files-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  std::string write(const std::string& name, ByteView content) {
-    auto path = dir_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return path.string();
-  }
-  std::string write(const std::string& name, std::string_view text) { return write(name, asBytes(text)); }
+  std::string write(const std::string& name, ByteView content) { return tmp_.write(name, content); }
+  std::string write(const std::string& name, std::string_view text) { return tmp_.write(name, text); }
 
-  std::filesystem::path dir_;
+  TempDir tmp_{"rcu-files-"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 }  // namespace
