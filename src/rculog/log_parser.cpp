@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/rcu_text.h"
 #include "rculog/log_tables.h"
-#include "rculog/rcu_text.h"
 
 namespace {
 

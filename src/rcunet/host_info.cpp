@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "rculog/rcu_text.h"
+#include "base/rcu_text.h"
 
 namespace {
 

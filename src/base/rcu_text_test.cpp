@@ -1,4 +1,4 @@
-#include "rculog/rcu_text.h"
+#include "base/rcu_text.h"
 
 #include <gtest/gtest.h>
 
