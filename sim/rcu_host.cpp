@@ -183,6 +183,11 @@ std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
   if (request->cmd == rcucmd::kSearch) {
     return {encodeRCU(head, rcucmd::kSearch, request->frame, spec.project, hostInfoBlock(spec), spec.mac)};
   }
+  if (request->cmd == rcucmd::kReadMemory) {
+    auto data = memory_.answer(request->data);
+    if (!data) return {};
+    return {encodeRCU(head, rcucmd::kReadMemory, request->frame, spec.project, *data, spec.mac)};
+  }
   if (request->cmd != rcucmd::kDevices || request->data.empty()) return {};
   const Bytes& q = request->data;
   Bytes data;

@@ -1,6 +1,6 @@
 // A simulated RCU host as the network service sees it: it answers the host search (0xB1) with
 // its information block, lists its bus devices in pages (0x73, sub-command 1) and describes
-// each device (0x73, sub-command 2). Faults make it go silent, answer late, answer with the
+// each device (0x73, sub-command 2) and lets its log area and SRAM be read (0x72). Faults make it go silent, answer late, answer with the
 // other head, answer a wrong page or leave one device's details unanswered.
 //
 // SimRCUHost is the pure part: it turns one received packet into the replies the host sends.
@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "link/rcu_packet.h"
 #include "platform/ipv4.h"
+#include "sim/host_memory.h"
 
 // Offsets of the host information block (the search reply's data).
 inline constexpr size_t kInfoBlockBytes = 449;
@@ -82,6 +83,9 @@ class SimRCUHost {
   // answer.
   std::vector<Bytes> answer(ByteView datagram);
 
+  // Its log area and SRAM, which answer the memory reads (0x72).
+  SimHostMemory& memory() { return memory_; }
+
   // Packets received with command `cmd` (tests count searches and retries).
   int received(uint8_t cmd) const;
   // The frame numbers of the last received packets of `cmd` (at most kFramesKept in all), in order.
@@ -96,4 +100,5 @@ class SimRCUHost {
   SimHostFaults faults_;                             // guarded by mu_
   std::map<uint8_t, int> counts_;                    // guarded by mu_: packets by command
   std::deque<std::pair<uint8_t, uint16_t>> frames_;  // guarded by mu_: (cmd, frame), newest last
+  SimHostMemory memory_;                             // own lock
 };

@@ -107,6 +107,9 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
   SimRCUHost* host = findHost(server, w[1]);
   if (host == nullptr) return "error no host at " + std::string(w[1]);
   if (w[2] == "fault") return applyFaults(*host, std::vector<std::string_view>(w.begin() + 3, w.end()));
+  if (auto answer = executeMemoryCommand(host->memory(), std::vector<std::string_view>(w.begin() + 2, w.end()))) {
+    return *answer;
+  }
   int bytes = 0;
   if (w[2] == "info" && w.size() == 4 && number(w[3], bytes) && bytes <= int(kInfoBlockBytes)) {
     SimHostSpec spec = host->spec();
@@ -114,7 +117,8 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
     host->setSpec(spec);
     return "ok";
   }
-  return "error usage: host ADDRESS:PORT fault KEY=VALUE…|clear, or info BYTES (0–449)";
+  return "error usage: host ADDRESS:PORT fault KEY=VALUE…|clear, info BYTES (0–449), log KEY=VALUE…, sram KEY=VALUE…, "
+         "or readfault ADDRESS KIND [TIMES]|clear";
 }
 
 std::vector<SimHostSpec> hostBlock(Ipv4Address first, int count) {

@@ -5,6 +5,7 @@
 //   host ADDRESS:PORT fault KEY=VALUE…     keys: silent=0|1 delay=MS otherhead=0|1 wrongpage=0|1
 //                                          nodetail=TYPE:ADDRESS (repeatable), or "clear"
 //   host ADDRESS:PORT info BYTES           answers the search with a block of that many bytes
+//   host ADDRESS:PORT log|sram|readfault … its log area, SRAM and failing blocks (host_memory.h)
 //
 // Thread-safe as far as the hosts are.
 #pragma once
