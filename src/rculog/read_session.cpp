@@ -1,0 +1,104 @@
+#include "rculog/read_session.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+template <typename J>
+void segmentJson(J& j, const RCUSegment& s) {
+  j = J::object();
+  j["Address"] = s.Address;
+  j["Offset"] = s.Offset;
+  j["Length"] = s.Length;
+  j["Missing"] = s.Missing;
+}
+
+}  // namespace
+
+void to_json(Json& j, const RCUSegment& s) { segmentJson(j, s); }
+void to_json(OrderedJson& j, const RCUSegment& s) { segmentJson(j, s); }
+
+void to_json(Json& j, const RCUSession& s) {
+  j = Json::object();
+  j["ID"] = s.ID;
+  j["Name"] = s.Name;
+  j["HostID"] = s.HostID;
+  j["IP"] = s.IP;
+  j["MAC"] = s.MAC;
+  j["Kind"] = s.Kind;
+  j["Status"] = s.Status;
+  j["Error"] = s.Error;
+  j["Path"] = s.Path;
+  j["Address"] = s.Address;
+  j["Requested"] = s.Requested;
+  j["Read"] = s.Read;
+  Json records = Json::array();
+  records.get_ref<Json::array_t&>().reserve(s.Records->size());
+  for (const RCULogRecord& r : *s.Records) records.push_back(r);
+  j["Records"] = std::move(records);
+  j["Segments"] = *s.Segments;
+  if (!s.RawSHA256.empty()) j["RawSHA256"] = s.RawSHA256;
+}
+
+OrderedJson sessionDescription(const RCUSession& s, const std::string& path, const std::string& rawSHA256) {
+  OrderedJson j = OrderedJson::object();
+  j["ID"] = s.ID;
+  j["Name"] = s.Name;
+  j["HostID"] = s.HostID;
+  j["IP"] = s.IP;
+  j["MAC"] = s.MAC;
+  j["Kind"] = s.Kind;
+  j["Status"] = s.Status;
+  j["Error"] = s.Error;
+  j["Path"] = path;
+  j["Address"] = s.Address;
+  j["Requested"] = s.Requested;
+  j["Read"] = s.Read;
+  j["Records"] = nullptr;
+  j["Segments"] = *s.Segments;
+  j["RawSHA256"] = rawSHA256;
+  return j;
+}
+
+Result<RCUSession> decodeSessionDescription(const Json& j) {
+  if (!j.is_object()) return fail("不是 JSON 对象");
+  RCUSession s;
+  try {
+    for (auto [name, field] : {std::pair{"ID", &s.ID}, {"Name", &s.Name}, {"HostID", &s.HostID}, {"IP", &s.IP},
+                               {"MAC", &s.MAC}, {"Kind", &s.Kind}, {"Status", &s.Status}, {"Error", &s.Error},
+                               {"Path", &s.Path}, {"RawSHA256", &s.RawSHA256}}) {
+      readMember(j, name, *field);
+    }
+    readMember(j, "Address", s.Address);
+    readMember(j, "Requested", s.Requested);
+    readMember(j, "Read", s.Read);
+    if (const Json* list = findMember(j, "Segments"); list != nullptr && !list->is_null()) {
+      for (const Json& item : list->get_ref<const Json::array_t&>()) {
+        if (!item.is_object()) return fail("分段不是 JSON 对象");
+        RCUSegment seg;
+        readMember(item, "Address", seg.Address);
+        readMember(item, "Offset", seg.Offset);
+        readMember(item, "Length", seg.Length);
+        readMember(item, "Missing", seg.Missing);
+        s.Segments->push_back(seg);
+      }
+    }
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+  return s;
+}
+
+std::string newSessionID() {
+  static std::atomic<int64_t> last{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  int64_t previous = last.load();
+  int64_t id = now;
+  do {
+    id = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, id));
+  return std::to_string(id);
+}
