@@ -11,6 +11,7 @@ App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindLinkMethods();
   bindBurnMethods();
   bindRcuMethods();
+  bindLogMethods();
 }
 
 App::~App() {

@@ -38,6 +38,8 @@ class Link;
 class HostExclusion;
 // The RCU network service (rcunet/).
 class RCUService;
+// The read sessions and the history of read-outs (rculog/).
+struct RCULogs;
 
 class App : public LogSink, public EventSink {
  public:
@@ -101,6 +103,7 @@ class App : public LogSink, public EventSink {
   void bindLinkMethods();  // app_link_methods.cpp: Connect, Disconnect, Raw
   void bindBurnMethods();  // app_burn_methods.cpp: Preview, Start, Stop
   void bindRcuMethods();   // app_rcu_methods.cpp: the RCU network, its hosts and device tasks
+  void bindLogMethods();   // app_log_methods.cpp: RCURead, sessions, history, import and export
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp). The direct-network
   // steps do nothing until the direct-network manager exists.
@@ -139,6 +142,9 @@ class App : public LogSink, public EventSink {
   std::once_flag journalErrorOnce_;
 
   ReceiveFile receiveFile_;  // own locks
+  // Made by bindLogMethods(), kept for the whole run; own locks. Before rcu_, so that it outlives
+  // the read task, which fills its session table.
+  std::shared_ptr<RCULogs> rcuLogs_;
   // Made by bindRcuMethods(), kept for the whole run; own locks. Also hostExclusion_.
   std::unique_ptr<RCUService> rcu_;
   // The direct-network manager joins here, with its own locks.
