@@ -189,7 +189,8 @@ std::pair<std::unique_ptr<std::byte[]>, uint32_t> RCULogRecordBuilder::block() c
   const size_t bytes = entryBytes + texts_.size();
   if (bytes == 0) return {};
   auto block = std::make_unique_for_overwrite<std::byte[]>(bytes);
-  std::memcpy(block.get(), detail_.data(), entryBytes);
+  // An empty vector's data() may be null, which memcpy must not get even for no bytes.
+  if (entryBytes != 0) std::memcpy(block.get(), detail_.data(), entryBytes);
   std::memcpy(block.get() + entryBytes, texts_.data(), texts_.size());
   return {std::move(block), uint32_t(bytes)};
 }

@@ -126,6 +126,19 @@ TEST(RCULogRecordBuilder, RecordsTakenKeepTheirOwnTextsAndMembers) {
   EXPECT_EQ(kept[0].findDetail("name"), Value("record 1500"));
 }
 
+// A record of an empty payload has texts but no detail members; a fresh builder has never
+// held any, so its list of members has no storage at all.
+TEST(RCULogRecordBuilder, RecordWithTextsAndNoDetailMembers) {
+  RCULogRecordBuilder b;
+  b.setField(RCULogRecord::kText, "类型=04 载荷为空");
+  b.setFixedField(RCULogRecord::kTypeName, "设备在线状态记录");
+  const RCULogRecord r = b.take(LogRecordNumbers{});
+  EXPECT_EQ(r.detailSize(), 0u);
+  EXPECT_EQ(r.Text(), "类型=04 载荷为空");
+  EXPECT_EQ(r.TypeName(), "设备在线状态记录");
+  EXPECT_EQ(RCULogRecord(r), r);
+}
+
 TEST(RCULogRecordJson, DecodesWhatItWritesIgnoringCaseAndUnknownMembers) {
   RCULogRecord r = sampleRecord();
   r.Gap = true;
