@@ -83,8 +83,9 @@ void App::bindBurnMethods() {
 
       std::lock_guard lock(mu_);
       logBurnEnd(*this, title, outcome);
-      event("finished", Json::array({outcome.message}));
+      // Released before "finished", so that a page reacting to it finds the host free.
       if (exclusion != nullptr) exclusion->releaseExternalHost();
+      event("finished", Json::array({outcome.message}));
       sn_ = job.sn();
       cancel_ = nullptr;
       finished_ = nullptr;

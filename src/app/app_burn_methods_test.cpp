@@ -1,6 +1,8 @@
 // Preview, Start and Stop through the App's method table, with links to the simulator's bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/app_testing.h"
 #include "bootloader/burn_testing.h"
 #include "link/host_exclusion.h"
@@ -172,6 +174,15 @@ TEST_F(AppBurnTest, PassThroughHostIsClaimedForTheTask) {
   ASSERT_TRUE(host);
   FakeExclusion exclusion;
   AppTestPeer::setHostExclusion(t.app, &exclusion);
+  // A page that reacts to "finished" by starting a host task must find the host free.
+  std::atomic<int> releasedAtFinished = -1;
+  t.app.setEmit([&](std::string_view name, const Json& args) {
+    if (name == "finished") {
+      std::lock_guard lock(exclusion.mu);
+      releasedAtFinished = exclusion.released;
+    }
+    t.shell.emitEvent(name, args);
+  });
   ASSERT_TRUE(t.call("Connect", Json::array({{{"Mode", "udp"}, {"LocalIP", "127.0.0.1"}, {"RemoteIP", "127.0.0.1"},
                                                {"RemotePort", (*host)->address().port}}})));
 
@@ -189,8 +200,7 @@ TEST_F(AppBurnTest, PassThroughHostIsClaimedForTheTask) {
   }
   ASSERT_TRUE(t.call("Stop"));
   ASSERT_TRUE(waitFinished(1));
-  std::lock_guard lock(exclusion.mu);
-  EXPECT_TRUE(exclusion.released);
+  EXPECT_EQ(releasedAtFinished, 1) << "\"finished\" came before the host was released";
 }
 
 TEST_F(AppBurnTest, PreviewReadsTheFile) {
