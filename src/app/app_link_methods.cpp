@@ -17,10 +17,15 @@ constexpr char kStopTaskFirst[] = "请先停止当前任务";
 constexpr char kIncompleteHex[] = "请输入完整的十六进制字节，例如 01 0A FF";
 constexpr char kRawNeedsSerial[] = "自定义命令需要已打开的串口";
 
+// Far more than one line of hex that a device could take, small enough to parse at once.
+constexpr size_t kMaxRawTextBytes = 65536;
+constexpr char kRawTooLong[] = "自定义命令过长（超过 %d 字节），请分段发送";
+
 // The bytes of a custom command as the user types it ("0x01,0x0A;ff", "01 0A FF"): "0x", "0X",
 // "," and ";" are removed in one pass from left to right, then every white-space character; the
 // rest must be whole hexadecimal byte pairs, at least one.
 Result<Bytes> parseRawHex(std::string_view text) {
+  if (text.size() > kMaxRawTextBytes) return fail(errorf(kRawTooLong, kMaxRawTextBytes));
   std::string stripped;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
@@ -31,9 +36,7 @@ Result<Bytes> parseRawHex(std::string_view text) {
   }
   std::string digits;
   for (std::string_view rest = stripped; !rest.empty();) {
-    const std::string_view trimmed = trimSpace(rest);
-    const size_t space = trimmed.empty() ? rest.size() : size_t(trimmed.data() - rest.data());
-    if (space > 0) {
+    if (size_t space = leadingSpaceLength(rest)) {
       rest.remove_prefix(space);
     } else {
       digits += rest.front();
@@ -42,6 +45,7 @@ Result<Bytes> parseRawHex(std::string_view text) {
   }
   if (digits.empty() || digits.size() % 2 != 0) return fail(kIncompleteHex);
   Bytes bytes;
+  bytes.reserve(digits.size() / 2);
   for (size_t i = 0; i < digits.size(); i += 2) {
     const int high = hexDigitValue(digits[i]);
     const int low = hexDigitValue(digits[i + 1]);

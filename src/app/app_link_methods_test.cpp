@@ -121,11 +121,14 @@ TEST(LinkMethods, RawRefusals) {
       {" ,; 0x", "请输入完整的十六进制字节，例如 01 0A FF"},
       {"0g", "请输入完整的十六进制字节，例如 01 0A FF"},
       {"0 x01", "请输入完整的十六进制字节，例如 01 0A FF"},
+      {std::string(65537, ' '), "自定义命令过长（超过 65536 字节），请分段发送"},
       // Parsing passes: the link is what is missing.
       {"01\u30000a\t0XFF", "自定义命令需要已打开的串口"},
+      // The longest text taken: many digits, then many blanks.
+      {std::string(32768, 'a') + std::string(32768, ' '), "自定义命令需要已打开的串口"},
   };
   for (const auto& [text, message] : malformed) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 40));
     EXPECT_EQ(errorOf(t.call("Raw", Json::array({text}))), message);
   }
 

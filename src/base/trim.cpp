@@ -46,3 +46,5 @@ std::string_view trimSpace(std::string_view text) {
   while (size_t n = spaceLength(text, true)) text.remove_suffix(n);
   return text;
 }
+
+size_t leadingSpaceLength(std::string_view text) { return spaceLength(text, false); }
