@@ -95,7 +95,7 @@ class App : public LogSink, public EventSink {
   void log(std::string_view kind, std::string_view text) override;
 
  private:
-  friend class AppTestPeer;  // app_test_support.h
+  friend class AppTestPeer;  // app_testing.h
 
   // Each area binds its page methods in a file of its own (app_<area>_methods.cpp) through one
   // bind function declared here and called from the constructor.

@@ -2,7 +2,7 @@
 // session, history, import and export methods with queued dialogs.
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "platform/files.h"
 #include "rcunet/rcunet_testing.h"
 
@@ -32,12 +32,12 @@ class AppLogTest : public ::testing::Test {
     const Json config{{"LocalIP", "127.0.0.1"}, {"TargetIP", ip.text()}, {"LocalPort", 0}, {"Project", 1},
                       {"Timeout", 2000},         {"Retry", 0},            {"SearchSeconds", 3600}};
     EXPECT_TRUE(t.call("RCUOpen", Json::array({config})).has_value());
-    EXPECT_TRUE(t.shell.waitFor([](const auto& e) { return e.name == "rcu-hosts" && e.args.at(0).size() == 1; }, 5s));
+    EXPECT_FALSE(t.shell.waitFor("rcu-hosts", [](const Json& args) { return args.at(0).size() == 1; }, 5s).is_null());
     const Json options{{"HostID", macText(spec.mac)}, {"Kind", "log"}, {"Length", 1024}, {"AutoSave", autoSave}};
     auto read = t.call("RCURead", Json::array({options}));
     EXPECT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_TRUE(t.shell.waitFor([](const auto& e) { return e.name == "rcu-finished"; }, 10s));
-    const std::vector<Json> sessions = t.shell.eventArgs("rcu-session");
+    EXPECT_FALSE(t.shell.waitFor("rcu-finished", [](const Json&) { return true; }, 10s).is_null());
+    const std::vector<Json> sessions = t.shell.args("rcu-session");
     return sessions.empty() ? Json() : sessions.back().at(0);
   }
 
