@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <utility>
 
 #include "base/gbk.h"
 #include "link/rcu_commands.h"
@@ -163,6 +165,11 @@ std::vector<uint16_t> SimRCUHost::frames(uint8_t cmd) const {
   return out;
 }
 
+std::vector<SimLaterDatagram> SimRCUHost::takeLater() {
+  std::lock_guard lock(mu_);
+  return std::exchange(later_, {});
+}
+
 std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
   auto request = decodeRCU(datagram);
   if (!request) return {};
@@ -180,6 +187,13 @@ std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
   uint8_t head = spec.head;
   if (faults.otherHead) head = head == kHeadAA55 ? kHeadAA56 : kHeadAA55;
 
+  if (SimUpgradeSide::handles(request->cmd)) {
+    SimUpgradeOutcome outcome = upgrade_.answer(*request, spec, head);
+    std::lock_guard lock(mu_);
+    if (outcome.runningVersion) spec_.appVersion = *outcome.runningVersion;
+    std::move(outcome.later.begin(), outcome.later.end(), std::back_inserter(later_));
+    return std::move(outcome.replies);
+  }
   if (request->cmd == rcucmd::kSearch) {
     return {encodeRCU(head, rcucmd::kSearch, request->frame, spec.project, hostInfoBlock(spec), spec.mac)};
   }

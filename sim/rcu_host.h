@@ -25,6 +25,7 @@
 #include "link/rcu_packet.h"
 #include "platform/ipv4.h"
 #include "sim/host_memory.h"
+#include "sim/host_upgrade.h"
 
 // Offsets of the host information block (the search reply's data).
 inline constexpr size_t kInfoBlockBytes = 449;
@@ -93,6 +94,12 @@ class SimRCUHost {
 
   static constexpr size_t kFramesKept = 1024;
 
+  // Its firmware and configuration upgrade side (host_upgrade.h).
+  SimUpgradeSide& upgrade() { return upgrade_; }
+  // Datagrams it sends on its own later (the upgrade's success report); the server takes them
+  // right after each answer().
+  std::vector<SimLaterDatagram> takeLater();
+
  private:
   const UdpAddress address_;
   mutable std::mutex mu_;
@@ -101,4 +108,6 @@ class SimRCUHost {
   std::map<uint8_t, int> counts_;                    // guarded by mu_: packets by command
   std::deque<std::pair<uint8_t, uint16_t>> frames_;  // guarded by mu_: (cmd, frame), newest last
   SimHostMemory memory_;                             // own lock
+  std::vector<SimLaterDatagram> later_;              // guarded by mu_
+  SimUpgradeSide upgrade_;                           // own lock
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/rcu_commands.h"
+#include "sim/host_upgrade.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
   if (auto answer = executeMemoryCommand(host->memory(), std::vector<std::string_view>(w.begin() + 2, w.end()))) {
     return *answer;
   }
+  if (w[2] == "upgrade") return applyUpgradeCommand(host->upgrade(), std::vector<std::string_view>(w.begin() + 3, w.end()));
   int bytes = 0;
   if (w[2] == "info" && w.size() == 4 && number(w[3], bytes) && bytes <= int(kInfoBlockBytes)) {
     SimHostSpec spec = host->spec();
@@ -117,8 +119,8 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
     host->setSpec(spec);
     return "ok";
   }
-  return "error usage: host ADDRESS:PORT fault KEY=VALUE…|clear, info BYTES (0–449), log KEY=VALUE…, sram KEY=VALUE…, "
-         "or readfault ADDRESS KIND [TIMES]|clear";
+  return "error usage: host ADDRESS:PORT fault KEY=VALUE…|clear, upgrade KEY=VALUE…|clear, info BYTES (0–449), "
+         "log KEY=VALUE…, sram KEY=VALUE…, or readfault ADDRESS KIND [TIMES]|clear";
 }
 
 std::vector<SimHostSpec> hostBlock(Ipv4Address first, int count) {

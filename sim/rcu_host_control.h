@@ -6,6 +6,10 @@
 //                                          nodetail=TYPE:ADDRESS (repeatable), or "clear"
 //   host ADDRESS:PORT info BYTES           answers the search with a block of that many bytes
 //   host ADDRESS:PORT log|sram|readfault … its log area, SRAM and failing blocks (host_memory.h)
+//   host ADDRESS:PORT upgrade KEY=VALUE…   the upgrade side (host_upgrade.h): newapp=TEXT
+//                                          restart=MS refuse=STATUS tftperror=BLOCK tftpcode=N
+//                                          loseacks=N silentfrom=BLOCK md5bad nonotify noreport
+//                                          foreign wrongmac short (=0|1), or "clear"
 //
 // Thread-safe as far as the hosts are.
 #pragma once

@@ -202,6 +202,10 @@ void SimHostServer::receive(const Listener& listener, Bytes& buffer) {
           sendReply(listener.fd, host->address().ip, to, reply);
         }
       }
+      for (SimLaterDatagram& later : host->takeLater()) {
+        pending_.push(Pending{std::chrono::steady_clock::now() + later.delay, listener.fd,
+                              later.from.value_or(host->address().ip), to, std::move(later.bytes)});
+      }
     }
   }
 }

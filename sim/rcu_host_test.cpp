@@ -88,3 +88,21 @@ TEST(SimRCUHostTest, BlocksAndControlCommands) {
 }
 
 }  // namespace
+
+TEST(SimUpgradeSideTest, ControlLines) {
+  SimUpgradeSide side;
+  EXPECT_EQ(applyUpgradeCommand(side, {"refuse=0x05", "loseacks=2", "nonotify=1", "newapp=APP_V9", "restart=50"}), "ok");
+  const SimUpgradeBehaviour b = side.behaviour();
+  EXPECT_EQ(b.refuse, 0x05);
+  EXPECT_EQ(b.loseAcks, 2);
+  EXPECT_TRUE(b.silentNotification);
+  EXPECT_EQ(b.newApp, "APP_V9");
+  EXPECT_EQ(b.restartDelay, std::chrono::milliseconds(50));
+  for (std::vector<std::string_view> bad : std::vector<std::vector<std::string_view>>{
+           {"refuse=256"}, {"colour=1"}, {"noreport"}, {"short=x"}}) {
+    EXPECT_TRUE(applyUpgradeCommand(side, bad).starts_with("error")) << bad[0];
+  }
+  EXPECT_EQ(side.behaviour().refuse, 0x05) << "a refused line changes nothing";
+  EXPECT_EQ(applyUpgradeCommand(side, {"clear"}), "ok");
+  EXPECT_EQ(side.behaviour().refuse, 0);
+}

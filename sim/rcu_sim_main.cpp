@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/bus_pty.h"
+#include "sim/host_upgrade.h"
 #include "sim/pass_through.h"
 #include "sim/rcu_host_control.h"
 #include "sim/rcu_host_server.h"
@@ -94,6 +95,16 @@ int main(int argc, char** argv) {
     rcuHosts = std::move(*started);
     say("hosts " + std::to_string(rcuHosts->hosts().size()));
   }
+  std::unique_ptr<SimUpgradeServer> upgrades;
+  if (rcuHosts && config->tftpPort >= 0) {
+    auto started = SimUpgradeServer::start(*rcuHosts, uint16_t(config->tftpPort));
+    if (started) {
+      upgrades = std::move(*started);
+      say("tftp " + upgrades->tftpAddress(rcuHosts->hosts().front()->address().ip)->text());
+    } else {
+      say("# RCU host upgrades off: " + started.error().message());
+    }
+  }
 
   const std::string serial = config->link.empty() ? (*pty)->path() : config->link;
   if (!config->devices.empty()) {
@@ -103,7 +114,9 @@ int main(int argc, char** argv) {
   }
   if (host) say("# serial tool over UDP: target " + host->address().text() + ", pass-through channel 1");
   say("# control: devices | flash ADDR START LEN | crc ADDR START LEN | fault ADDR KEY=VALUE | wire on|off | stats | quit");
-  if (rcuHosts) say("# RCU hosts: hosts | host IP:PORT fault KEY=VALUE...|clear | host IP:PORT info BYTES");
+  if (rcuHosts) {
+    say("# RCU hosts: hosts | host IP:PORT fault KEY=VALUE...|clear | host IP:PORT info BYTES | host IP:PORT upgrade KEY=VALUE...|clear");
+  }
   say("ready");
 
   SimControl control(bus);
@@ -121,6 +134,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
+  upgrades.reset();
   rcuHosts.reset();
   host.reset();
   pty->reset();

@@ -124,7 +124,9 @@ SimConfig demoConfig() {
                                         .name = "RCU", .bootVersion = 3, .appVersion = 0, .inBoot = true});
   config.devices.push_back(DeviceConfig{.address = 0x10, .kind = 0x1B, .guid = {0x20, 0x24, 0x02, 0x10, 0x00, 0x01},
                                         .name = "Dimmer", .bootVersion = 2, .appVersion = 5});
-  // Two RCU hosts for the RCU workspace (search 127.0.0.1), beside the pass-through host.
+  // Two RCU hosts for the RCU workspace (search 127.0.0.1), beside the pass-through host, with
+  // their upgrade side on the standard TFTP port.
+  config.tftpPort = 69;
   for (SimHostSpec& h : hostBlock(Ipv4Address::loopback(), 3)) {
     if (h.address.port != 3341) config.hosts.push_back(std::move(h));
   }
@@ -146,10 +148,17 @@ Result<SimConfig> parseArgs(const std::vector<std::string>& args) {
       config.udp = demo.udp;
       config.devices.insert(config.devices.end(), demo.devices.begin(), demo.devices.end());
       config.hosts.insert(config.hosts.end(), demo.hosts.begin(), demo.hosts.end());
+      config.tftpPort = demo.tftpPort;
     } else if (arg == "--wire") {
       config.wire = true;
     } else if (arg == "--allow-lan") {
       config.allowLan = true;
+    } else if (arg == "--tftp-port") {
+      auto v = value();
+      if (!v) return fail(v.error());
+      auto port = *v == "none" ? Result<int64_t>(-1) : parseNumber(*v);
+      if (!port || *port > 0xFFFF) return fail("--tftp-port needs a port (0-65535) or none");
+      config.tftpPort = int(*port);
     } else if (arg == "--host" || arg == "--hosts") {
       auto v = value();
       if (!v) return fail(v.error());

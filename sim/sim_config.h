@@ -23,6 +23,7 @@ struct SimConfig {
   bool wire = false;
   std::vector<SimHostSpec> hosts;  // simulated RCU hosts on UDP (rcu_host.h)
   bool allowLan = false;           // hosts may sit outside 127.0.0.0/8 (inside test namespaces only)
+  int tftpPort = -1;               // the hosts' TFTP service for upgrades (host_upgrade.h); -1: none
 };
 
 Result<DeviceConfig> parseDeviceSpec(std::string_view spec);
@@ -36,14 +37,16 @@ SimConfig demoConfig();
 
 // Reads the command line (without the program name): --demo, --config FILE, --device SPEC
 // (repeatable), --link PATH, --udp HOST:PORT (or "none"), --wire, --host SPEC (repeatable),
-// --hosts N[@FIRST-IP], --allow-lan. Bus devices or RCU hosts, at least one of them.
+// --hosts N[@FIRST-IP], --allow-lan, --tftp-port N|none. Bus devices or RCU hosts, at least one
+// of them.
 Result<SimConfig> parseArgs(const std::vector<std::string>& args);
 
 inline constexpr char kSimUsage[] =
     "usage: rcu-sim [--demo] [--config FILE] [--device SPEC]... [--link PATH] [--udp HOST:PORT|none] [--wire]\n"
     "  SPEC: address=0x10,kind=0x1A,area=app|boot,boot=1,app=1,guid=HEX,name=TEXT,\n"
     "        bootbaud=2400,appbaud=9600,maxdata=4096,maxblock=65535\n"
-    "       [--host HOSTSPEC]... [--hosts N[@FIRST-IP]] [--allow-lan]\n"
+    "       [--host HOSTSPEC]... [--hosts N[@FIRST-IP]] [--allow-lan] [--tftp-port N|none]\n"
     "  HOSTSPEC: address=127.0.0.1:3342,head=AA55|AA56,mac=00:11:22:33:44:55,project=1,room=1203,\n"
     "            devices=N,page=100,info=449,app=TEXT,hotel=TEXT,type=TEXT\n"
-    "  --hosts: N hosts, five to an address on the ports 3341-3345 (default from 127.0.0.1)\n";
+    "  --hosts: N hosts, five to an address on the ports 3341-3345 (default from 127.0.0.1)\n"
+    "  --tftp-port: the hosts' TFTP service for upgrades (none by default; 69 with --demo, which needs root)\n";

@@ -149,6 +149,11 @@ TEST(SimConfig, DevicesFromSpecsAndJson) {
   ASSERT_TRUE(args);
   EXPECT_EQ(args->devices.size(), 4u);
   EXPECT_TRUE(args->udp.empty());
+  EXPECT_EQ(args->tftpPort, 69) << "the demo hosts take upgrades on the standard port";
+  EXPECT_EQ(parseArgs({"--demo", "--tftp-port", "none"})->tftpPort, -1);
+  EXPECT_EQ(parseArgs({"--hosts", "2", "--tftp-port", "6969"})->tftpPort, 6969);
+  EXPECT_EQ(parseArgs({"--hosts", "2"})->tftpPort, -1);
+  EXPECT_FALSE(parseArgs({"--hosts", "2", "--tftp-port", "70000"}));
   EXPECT_FALSE(parseArgs({}));
 }
 

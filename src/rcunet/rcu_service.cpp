@@ -277,6 +277,16 @@ bool RCUService::updateHost(const std::string& id, const std::function<void(RCUH
   return true;
 }
 
+RCUService::UpgradeSettings RCUService::upgradeSettings() const {
+  std::lock_guard lock(mu_);
+  return upgradeSettings_;
+}
+
+void RCUService::setUpgradeSettings(const UpgradeSettings& settings) {
+  std::lock_guard lock(mu_);
+  upgradeSettings_ = settings;
+}
+
 bool RCUService::installUpgradeCompletion(std::shared_ptr<PacketWatcher> watcher) {
   std::lock_guard lock(mu_);
   if (upgradeCompletion_) return false;

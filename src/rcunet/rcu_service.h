@@ -77,6 +77,14 @@ class RCUService : public HostExclusion {
     std::chrono::milliseconds hostsInterval{100};
   };
 
+  // Where a host upgrade reaches the host's TFTP service and how long it waits for the host's
+  // success report. The product keeps the defaults; tests point the port at a simulator's server
+  // and shorten the window.
+  struct UpgradeSettings {
+    uint16_t tftpPort = 69;
+    std::chrono::milliseconds reportWindow{90000};
+  };
+
   // Tells whether a candidate reply's data is the awaited answer; empty = any reply.
   using AcceptTest = std::function<bool(ByteView data)>;
   // A host task's work: gets the task's stop token and a copy of the host record.
@@ -161,6 +169,9 @@ class RCUService : public HostExclusion {
   // Port (they make its ID).
   bool updateHost(const std::string& id, const std::function<void(RCUHost&)>& change);
 
+  UpgradeSettings upgradeSettings() const;
+  void setUpgradeSettings(const UpgradeSettings& settings);
+
   // Installs the one packet watcher; false when one is installed already.
   bool installUpgradeCompletion(std::shared_ptr<PacketWatcher> watcher);
   // Removes `watcher` if it is still the installed one.
@@ -226,6 +237,7 @@ class RCUService : public HostExclusion {
   std::thread jobThread_;                                    // guarded by mu_
   std::string busyHost_;                                     // guarded by mu_
   std::shared_ptr<PacketWatcher> upgradeCompletion_;         // guarded by mu_
+  UpgradeSettings upgradeSettings_;                          // guarded by mu_
   std::string externalHost_;                                 // guarded by mu_
   std::shared_ptr<Chan<Token>> searchNow_;                   // guarded by mu_
 

@@ -8,6 +8,7 @@
 #include "base/digest.h"
 #include "base/temp_dir_testing.h"
 #include "bootloader/hex_record_testing.h"
+#include "rcuupgrade/config_frames_testing.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ std::string hexText(uint32_t address, const Bytes& data) {
     text += hexRecord(0, uint16_t(a), piece);
   }
   return text + ":00000001FF\n";
-}
-
-// One configuration frame with a correct CRC.
-Bytes frame(uint16_t number, uint16_t total, const Bytes& content) {
-  Bytes f(10);
-  f[0] = 0xCC;
-  f[1] = 0xC0;
-  putLe16(&f[2], uint16_t(10 + content.size()));
-  putLe16(&f[6], number);
-  putLe16(&f[8], total);
-  f.insert(f.end(), content.begin(), content.end());
-  putLe16(&f[4], crc16Modbus(f));
-  return f;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -128,14 +116,14 @@ TEST_F(RCUFiles, FirmwareRefusals) {
 }
 
 TEST(ValidateRCUConfig, Frames) {
-  const Bytes one = frame(1, 1, {0x11, 0x22, 0x33});
-  Bytes badCRC = frame(2, 2, {5});
+  const Bytes one = configFrame(1, 1, {0x11, 0x22, 0x33});
+  Bytes badCRC = configFrame(2, 2, {5});
   badCRC.back() ^= 1;
-  Bytes longFrame = frame(1, 1, Bytes(1526, 0xAB));  // 1536 bytes in all
-  Bytes tooLong = frame(1, 1, Bytes(1527, 0xAB));
+  Bytes longFrame = configFrame(1, 1, Bytes(1526, 0xAB));  // 1536 bytes in all
+  Bytes tooLong = configFrame(1, 1, Bytes(1527, 0xAB));
   Bytes wrongMark = one;
   wrongMark[1] = 0xC1;
-  Bytes beyondEnd = frame(2, 2, {1, 2, 3});
+  Bytes beyondEnd = configFrame(2, 2, {1, 2, 3});
   putLe16(&beyondEnd[2], 20);
   struct Case {
     const char* name;
@@ -144,18 +132,18 @@ TEST(ValidateRCUConfig, Frames) {
   };
   const Case cases[] = {
       {"one frame and zeros", concat({one, Bytes(100, 0)}), ""},
-      {"three frames", concat({frame(1, 3, {1}), frame(2, 3, {2, 2}), frame(3, 3, {3})}), ""},
+      {"three frames", concat({configFrame(1, 3, {1}), configFrame(2, 3, {2, 2}), configFrame(3, 3, {3})}), ""},
       {"longest frame", longFrame, ""},
       {"trailing data", concat({one, Bytes(5, 0), {1}}), "配置文件帧结束后存在无效数据（偏移 13）"},
-      {"frame missing", concat({frame(1, 3, {1}), frame(2, 3, {2})}), "配置文件不完整，缺少第 3/3 帧"},
-      {"short tail", concat({frame(1, 2, {1}), Bytes(10, 0)}), "配置文件不完整，缺少第 2/2 帧"},
-      {"numbered 2 first", frame(2, 1, {1}), "配置文件第 1 帧序号或总数不一致"},
-      {"total changes", concat({frame(1, 2, {1}), frame(2, 3, {1})}), "配置文件第 2 帧序号或总数不一致"},
+      {"frame missing", concat({configFrame(1, 3, {1}), configFrame(2, 3, {2})}), "配置文件不完整，缺少第 3/3 帧"},
+      {"short tail", concat({configFrame(1, 2, {1}), Bytes(10, 0)}), "配置文件不完整，缺少第 2/2 帧"},
+      {"numbered 2 first", configFrame(2, 1, {1}), "配置文件第 1 帧序号或总数不一致"},
+      {"total changes", concat({configFrame(1, 2, {1}), configFrame(2, 3, {1})}), "配置文件第 2 帧序号或总数不一致"},
       {"wrong mark", wrongMark, "配置文件第 1 帧头或长度无效（偏移 0）"},
       {"frame above 1536 bytes", tooLong, "配置文件第 1 帧头或长度无效（偏移 0）"},
-      {"frame beyond the end", concat({frame(1, 2, {1}), beyondEnd}), "配置文件第 2 帧头或长度无效（偏移 11）"},
-      {"crc", concat({frame(1, 2, {1}), badCRC}), "配置文件第 2 帧 CRC 校验失败"},
-      {"no frames announced", frame(1, 0, {1}), "配置文件帧总数无效"},
+      {"frame beyond the end", concat({configFrame(1, 2, {1}), beyondEnd}), "配置文件第 2 帧头或长度无效（偏移 11）"},
+      {"crc", concat({configFrame(1, 2, {1}), badCRC}), "配置文件第 2 帧 CRC 校验失败"},
+      {"no frames announced", configFrame(1, 0, {1}), "配置文件帧总数无效"},
       {"ten bytes", Bytes(10, 0), "配置文件长度无效"},
       {"above 435200 bytes", concat({one, Bytes(435200 - 13 + 1, 0)}), "配置文件长度无效"},
   };
@@ -178,7 +166,7 @@ TEST(ValidateRCUConfig, Frames) {
 }
 
 TEST_F(RCUFiles, ConfigFiles) {
-  const Bytes data = concat({frame(1, 2, pattern(600)), frame(2, 2, pattern(3)), Bytes(7, 0)});
+  const Bytes data = concat({configFrame(1, 2, pattern(600)), configFrame(2, 2, pattern(3)), Bytes(7, 0)});
   auto file = loadRCUConfig(write("room 101.DAT", data));
   ASSERT_TRUE(file.has_value()) << file.error().message();
   EXPECT_EQ(file->data, data);
@@ -197,7 +185,7 @@ TEST_F(RCUFiles, ConfigFiles) {
       {write("config.bin", data), "配置下发请选择 DAT 文件"},
       {write("small.dat", Bytes(10, 0)), "配置文件大小须为 11～435200 字节"},
       {write("big.dat", Bytes(435201, 0)), "配置文件大小须为 11～435200 字节"},
-      {write("bad.dat", concat({frame(1, 1, {1}), {9}})), "配置文件帧结束后存在无效数据（偏移 11）"},
+      {write("bad.dat", concat({configFrame(1, 1, {1}), {9}})), "配置文件帧结束后存在无效数据（偏移 11）"},
   };
   for (const Case& c : cases) {
     auto refused = loadRCUConfig(c.path);
@@ -238,7 +226,7 @@ TEST_F(RCUFiles, Choosers) {
   ASSERT_TRUE(firmware.has_value()) << firmware.error().message();
   EXPECT_EQ(firmware->Size, 10);
 
-  dialogs.queuePath(write("c.dat", frame(1, 1, {1})));
+  dialogs.queuePath(write("c.dat", configFrame(1, 1, {1})));
   auto config = RCUChooseConfig(dialogs);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_TRUE(config->Config);

@@ -20,7 +20,6 @@
 #include "platform/ipv4.h"
 #include "platform/udp_socket.h"
 
-inline constexpr uint16_t kRCUTFTPPort = 69;    // the host's TFTP service
 inline constexpr int kRCUTFTPDataPort = 65500;  // the host's data ("ACK0 data") port
 inline constexpr std::string_view kRCUAppFileName = "rcu-app.bin";
 inline constexpr size_t kTFTPBlockSize = 512;

@@ -228,7 +228,7 @@ TEST(SendRCUTFTP, DataPortSendFailure) {
   // The loopback-only rule refuses the send before anything leaves the machine.
   setUdpLoopbackOnly(true);
   auto client = loopbackSocket();
-  Status s = sendRCUTFTP({}, *client, {*Ipv4Address::parse("192.0.2.1"), kRCUTFTPPort}, asBytes("x"), 100ms, 0, {},
+  Status s = sendRCUTFTP({}, *client, {*Ipv4Address::parse("192.0.2.1"), 69}, asBytes("x"), 100ms, 0, {},
                          TFTPOptions{.dataPort = kRCUTFTPDataPort});
   setUdpLoopbackOnly(false);
   ASSERT_FALSE(s.has_value());
