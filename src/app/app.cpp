@@ -12,6 +12,7 @@ App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindBurnMethods();
   bindRcuMethods();
   bindLogMethods();
+  bindUpgradeMethods();
 }
 
 App::~App() {

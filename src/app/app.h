@@ -104,6 +104,7 @@ class App : public LogSink, public EventSink {
   void bindBurnMethods();  // app_burn_methods.cpp: Preview, Start, Stop
   void bindRcuMethods();   // app_rcu_methods.cpp: the RCU network, its hosts and device tasks
   void bindLogMethods();   // app_log_methods.cpp: RCURead, sessions, history, import and export
+  void bindUpgradeMethods();  // app_upgrade_methods.cpp: RCU host upgrade files and upgrades
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp). The direct-network
   // steps do nothing until the direct-network manager exists.

@@ -65,6 +65,8 @@ class AppTestPeer {
     std::lock_guard lock(app.mu_);
     return app.shuttingDown_;
   }
+  // The RCU network service, for tests that change its settings.
+  static RCUService& rcuService(App& app) { return *app.rcu_; }
   // Installs the RCU service's side of the host exclusion, as the service does at start.
   static void setHostExclusion(App& app, HostExclusion* exclusion) { app.hostExclusion_ = exclusion; }
 };
