@@ -2,9 +2,7 @@
 // against a simulated host on a loopback address of the test's own.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "rcunet/rcunet_testing.h"
 #include "sim/host_upgrade.h"
 
@@ -19,13 +17,6 @@ class AppUpgradeTest : public ::testing::Test {
     t.start();
   }
 
-  std::string write(const std::string& name, const Bytes& content) {
-    const auto path = t.dir.path() / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return path.string();
-  }
-
   // Picks `path` through RCUChooseFirmware or RCUChooseConfig.
   Result<Json> choose(const char* method, const std::string& path) {
     t.shell.dialogs.queuePath(path);
@@ -33,7 +24,7 @@ class AppUpgradeTest : public ::testing::Test {
   }
 
   bool waitEvent(std::string_view name) {
-    return t.shell.waitFor([&](const TestShell::Event& e) { return e.name == name; }, 20s);
+    return !t.shell.waitFor(name, [](const Json&) { return true; }, 20s).is_null();
   }
 
   const Ipv4Address ip = uniqueLoopback();
@@ -43,7 +34,7 @@ class AppUpgradeTest : public ::testing::Test {
 };
 
 TEST_F(AppUpgradeTest, ChoosersLoadTheChosenFileOrNothing) {
-  const std::string bin = write("app.bin", Bytes(1025, 0x5A));
+  const std::string bin = t.dir.write("app.bin", Bytes(1025, 0x5A));
   auto firmware = choose("RCUChooseFirmware", bin);
   ASSERT_TRUE(firmware.has_value()) << firmware.error().message();
   EXPECT_EQ(firmware->at("Path"), bin);
@@ -79,12 +70,12 @@ TEST_F(AppUpgradeTest, UpgradeWithTheChosenFile) {
   const Json config{{"LocalIP", "127.0.0.1"}, {"TargetIP", ip.text()}, {"SaveDir", ""}, {"LocalPort", 0},
                     {"Project", 1},           {"Timeout", 300},       {"Retry", 1},    {"SearchSeconds", 3600}};
   ASSERT_TRUE(t.call("RCUOpen", Json::array({config})).has_value());
-  ASSERT_TRUE(t.shell.waitFor([](const TestShell::Event& e) { return e.name == "rcu-hosts" && e.args.at(0).size() == 1; }));
+  ASSERT_FALSE(t.shell.waitFor("rcu-hosts", [](const Json& a) { return a.at(0).size() == 1; }, 5s).is_null());
   const std::string hostID = macText(spec.mac);
 
   Bytes image(2048);
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
-  auto chosen = choose("RCUChooseFirmware", write("app.bin", image));
+  auto chosen = choose("RCUChooseFirmware", t.dir.write("app.bin", image));
   ASSERT_TRUE(chosen.has_value());
   const Json path = chosen->at("Path");
 
@@ -94,12 +85,12 @@ TEST_F(AppUpgradeTest, UpgradeWithTheChosenFile) {
 
   ASSERT_TRUE(t.call("RCUUpgrade", Json::array({hostID, path, chosen->at("MD5")})).has_value());
   ASSERT_TRUE(waitEvent("rcu-finished"));
-  EXPECT_EQ(t.shell.eventArgs("rcu-finished").back(), Json::array({"任务完成"}));
+  EXPECT_EQ(t.shell.args("rcu-finished").back(), Json::array({"任务完成"}));
   EXPECT_EQ(hosts->hosts()[0]->upgrade().storedFile(), image);
-  EXPECT_EQ(t.shell.eventArgs("rcu-upgrade-step").back().at(1), "success");
-  EXPECT_FALSE(t.shell.eventArgs("rcu-upgrade-progress").empty());
-  EXPECT_FALSE(t.shell.eventArgs("rcu-upgrade-wait").empty());
-  EXPECT_FALSE(t.shell.eventArgs("rcu-upgrade-status").empty());
+  EXPECT_EQ(t.shell.args("rcu-upgrade-step").back().at(1), "success");
+  EXPECT_FALSE(t.shell.args("rcu-upgrade-progress").empty());
+  EXPECT_FALSE(t.shell.args("rcu-upgrade-wait").empty());
+  EXPECT_FALSE(t.shell.args("rcu-upgrade-status").empty());
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/digest.h"
 #include "link/rcu_commands.h"
 #include "rcunet/rcunet_testing.h"
@@ -56,17 +54,10 @@ class HostUpgradeTest : public LoopbackNetworkTest {
     side().setBehaviour(std::move(b));
   }
 
-  std::string write(const std::string& name, ByteView content) {
-    const auto path = dir_.path() / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    return path.string();
-  }
-
   // Starts the firmware upgrade of `image` (as a BIN file) and waits for its end; returns the
   // closing text.
   std::string upgrade(const Bytes& image) {
-    const std::string path = write("app.bin", image);
+    const std::string path = dir_.write("app.bin", image);
     Status started = startRCUUpgrade(service_, hostID_, path, fileMD5(image));
     EXPECT_TRUE(started.has_value()) << started.error().message();
     return finished();
@@ -227,7 +218,7 @@ TEST_F(HostUpgradeTest, ConfigurationDownloadSucceeds) {
     out.resize(out.size() + 24, 0);
     return out;
   }();
-  const std::string path = write("room-1203.dat", file);
+  const std::string path = dir_.write("room-1203.dat", file);
 
   ASSERT_TRUE(startRCUConfigDownload(service_, hostID_, path, fileMD5(file)).has_value());
   EXPECT_EQ(finished(), "任务完成");
@@ -246,14 +237,14 @@ TEST_F(HostUpgradeTest, ConfigurationDownloadSucceeds) {
 TEST_F(HostUpgradeTest, FilesThatChangedOrFailTheirChecksAreRefusedBeforeSending) {
   startHost();
   const Bytes image = pattern(700, 5);
-  const std::string bin = write("app.bin", image);
+  const std::string bin = dir_.write("app.bin", image);
   const std::string md5Lower = md5Hex(image);
   ASSERT_NE(md5Lower, fileMD5(image));
   const Bytes dat = configFrame(1, 1, pattern(30, 1));
   Bytes damaged = dat;
   damaged[12] ^= 1;
-  const std::string goodDat = write("good.dat", dat);
-  const std::string badDat = write("bad.dat", damaged);
+  const std::string goodDat = dir_.write("good.dat", dat);
+  const std::string badDat = dir_.write("bad.dat", damaged);
 
   struct Case {
     bool config;
@@ -266,7 +257,7 @@ TEST_F(HostUpgradeTest, FilesThatChangedOrFailTheirChecksAreRefusedBeforeSending
       {false, bin, "", "固件文件已变化，请重新选择并核对"},
       {false, bin, fileMD5(pattern(700, 6)), "固件文件已变化，请重新选择并核对"},
       {false, goodDat, fileMD5(dat), "RCU 网络升级请选择主机 APP 的 HEX、IHEX 或 BIN 文件"},
-      {false, write("empty.bin", Bytes{}), fileMD5(Bytes{}), "文件为空或超过大小限制"},
+      {false, dir_.write("empty.bin", Bytes{}), fileMD5(Bytes{}), "文件为空或超过大小限制"},
       {true, goodDat, fileMD5(pattern(30, 1)), "配置文件已变化，请重新选择并核对"},
       {true, badDat, fileMD5(damaged), "配置文件第 1 帧 CRC 校验失败"},
       {true, bin, fileMD5(image), "配置下发请选择 DAT 文件"},
@@ -359,7 +350,7 @@ TEST_F(HostUpgradeTest, StopDuringTheTransferAndDuringTheWait) {
   const Bytes image = pattern(3000, 2);
 
   behave({.silentFromBlock = 3});
-  const std::string path = write("app.bin", image);
+  const std::string path = dir_.write("app.bin", image);
   ASSERT_TRUE(startRCUUpgrade(service_, hostID_, path, fileMD5(image)).has_value());
   ASSERT_FALSE(sink_.waitFor("rcu-upgrade-progress", [](const Json& a) { return a.at(1) == 1024; }).is_null());
   service_.stop();
