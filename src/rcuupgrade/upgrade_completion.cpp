@@ -7,7 +7,7 @@
 #include "base/cancel.h"
 #include "link/rcu_commands.h"
 #include "platform/ipv4.h"
-#include "rculog/rcu_text.h"
+#include "base/rcu_text.h"
 #include "rcunet/search_targets.h"
 
 namespace {
