@@ -421,7 +421,7 @@ export function mountLogView(deps: LogViewDeps): LogView {
 
   function flush(): void {
     cancelFlush();
-    // 1. a scroll the view did not make is the user's
+    // A scroll the view did not make is the user's: follow on only if it ended at the bottom.
     if (rendered() && Math.abs(el.logs.scrollTop - lastSetScrollTop) > 1) {
       frozen = undefined;
       following = atBottom();
