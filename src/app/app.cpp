@@ -1,9 +1,13 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <filesystem>
 #include <utility>
 
+#include "app/settings.h"
 #include "base/time_format.h"
+#include "platform/files.h"
+#include "rculog/history.h"
 #include "rcunet/rcu_service.h"  // for rcu_'s destruction
 
 App::App(std::string programDir) : dir_(std::move(programDir)) {
@@ -33,6 +37,13 @@ void App::openJournal() {
 void App::TestUseJournal(std::unique_ptr<SessionLog> journal) {
   journal_ = std::move(journal);
   journalOpenError_.clear();
+}
+
+void App::removeStaleTemporaries() {
+  // A save takes well under a second; a temporary file this old was left by one that died.
+  constexpr std::chrono::minutes kStaleAfter{10};
+  removeStaleTempFiles(dir_, kSettingsTempPrefix, kStaleAfter);
+  removeStaleTempFiles(historyFolder(), kHistoryTempPrefix, kStaleAfter);
 }
 
 void App::startup(ShellContext* ctx) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ class App : public LogSink, public EventSink {
   void openJournal();
   // The same with a journal made elsewhere (tests hand in journals that fail).
   void TestUseJournal(std::unique_ptr<SessionLog> journal);
+
+  // At start-up: removes the temporary files that saves cut short by a crash or a kill left in
+  // the program folder and the history folder. Files of saves that may still be under way in
+  // another instance are left alone.
+  void removeStaleTemporaries();
 
   // The start-up handler: keeps `ctx` (events, dialogs) and installs the journal's error
   // handler, which emits "自动日志保存失败：…" lines straight to the page. `ctx` must outlive
@@ -116,6 +122,9 @@ class App : public LogSink, public EventSink {
 
   // The "log" event payload for a line made now.
   static Json logLine(std::string_view kind, std::string_view text);
+
+  // The history folder of saved read-outs, as RCUDirectory gives it (app_log_methods.cpp).
+  std::filesystem::path historyFolder() const;
 
   // Constant after construction.
   const std::string dir_;

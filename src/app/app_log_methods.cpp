@@ -84,6 +84,8 @@ Result<RCUSession> registered(Result<RCUSession> session, RCUSessions& sessions)
 
 }  // namespace
 
+std::filesystem::path App::historyFolder() const { return rcuLogs_->history.folder(); }
+
 void App::bindLogMethods() {
   const std::filesystem::path dir(dir_);
   rcuLogs_ = std::make_shared<RCULogs>(RCUHistory(dir / kSettingsFile, dir / "rcu-logs"));

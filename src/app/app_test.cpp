@@ -246,6 +246,26 @@ TEST(App, SettingsAndProfilesThroughTheMethodTable) {
   EXPECT_EQ(*t.call("Profiles"), doc) << "refused documents change nothing";
 }
 
+// What saves cut short by a crash left behind goes at start, in the program folder and in the
+// history folder; young ones may be another instance's saves under way.
+TEST(App, StaleTemporariesOfSavesAreRemovedAtStart) {
+  TestApp t;
+  const std::filesystem::path dir = t.dir.path();
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::create_directories(dir / "rcu-logs");
+  for (const auto& name : {".485-1", ".485-2", "rcu-logs/.rcu-log-3", "rcu-logs/.rcu-log-4"}) {
+    ASSERT_TRUE(writeFile(dir / name, "x"));
+  }
+  std::filesystem::last_write_time(dir / ".485-1", old);
+  std::filesystem::last_write_time(dir / "rcu-logs/.rcu-log-3", old);
+
+  t.app.removeStaleTemporaries();
+  EXPECT_FALSE(std::filesystem::exists(dir / ".485-1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "rcu-logs/.rcu-log-3"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".485-2"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "rcu-logs/.rcu-log-4"));
+}
+
 TEST(App, ReceiveFileRecordsAppendsAndStops) {
   TestApp t;
   t.start();

@@ -11,7 +11,17 @@
 namespace {
 
 constexpr char kProtocol[] = "VXA_Bootloader";
-constexpr char kTempPattern[] = ".485-*";
+constexpr char kSettingsDamaged[] = "设置文件已损坏";
+constexpr char kSettingsTooLarge[] = "设置文件超过 %d 字节";
+constexpr char kSettingsMovedAside[] = "%s，已另存为 %s，本次使用默认设置";
+constexpr char kSettingsEarlierCopyKept[] = "%s，本次使用默认设置，下次保存时将替换它（更早损坏的副本保留在 %s）";
+constexpr char kSettingsNotMovedAside[] = "%s，本次使用默认设置，且无法另存：%w";
+constexpr char kProfilesTooLarge[] = "设备配置文件 %s 超过 %d 字节，未读取";
+
+std::filesystem::path backupOf(const std::filesystem::path& target) {
+  std::filesystem::path bak = target;
+  return bak += ".bak";
+}
 
 // Member decoding onto an existing value. A failure names the member ("Profiles[1].DataLength").
 Status decodeInt(const Json& value, const std::string& where, int& out) {
@@ -110,6 +120,64 @@ bool validJson(std::string_view text) {
   return Json::accept(text);
 }
 
+// Moves a damaged settings file to its .bak, where the page's next save cannot overwrite it, and
+// says so. A damaged copy already kept there is the first one: it stays, and this file is left
+// to the next save.
+Error keepDamagedSettings(const std::filesystem::path& path, const std::string& damage) {
+  const std::filesystem::path bak = backupOf(path);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(bak, ec))) {
+    return errorf(kSettingsEarlierCopyKept, damage, bak.string());
+  }
+  if (std::rename(path.c_str(), bak.c_str()) != 0) {
+    return errorf(kSettingsNotMovedAside, damage, systemError("rename " + path.string(), errno));
+  }
+  return errorf(kSettingsMovedAside, damage, bak.string());
+}
+
+// The profile document that `text` holds, decoded onto the default document and validated.
+Result<ProfileDoc> decodeProfilesText(std::string_view text) {
+  ProfileDoc doc = defaultProfileDoc();
+  auto parsed = parseJson(text);
+  if (!parsed) return fail(parsed.error());
+  if (Status decoded = decodeProfileDoc(*parsed, doc); !decoded) return fail(decoded.error());
+  if (Status valid = validateProfiles(doc); !valid) return fail(valid.error());
+  return doc;
+}
+
+// A profiles file's text, which is never taken into memory beyond kMaxProfilesBytes.
+Result<std::string> readProfilesFile(const std::filesystem::path& path) {
+  auto text = readFile(path, kMaxProfilesBytes);
+  if (!text && text.error().is(ErrorCode::TooLarge)) {
+    return fail(wrapf(text.error(), kProfilesTooLarge, path.string(), kMaxProfilesBytes));
+  }
+  return text;
+}
+
+// Whether the file holds what loadProfiles would refuse. A missing or unreadable file holds
+// nothing to keep.
+bool holdsDamagedProfiles(const std::filesystem::path& path) {
+  auto text = readProfilesFile(path);
+  if (!text) return text.error().is(ErrorCode::TooLarge);
+  return !decodeProfilesText(*text).has_value();
+}
+
+// Copies the current target to its .bak through a temporary file, a piece at a time: a damaged
+// target may be large, and a copy that fails halfway leaves the old .bak as it was. Without a
+// target there is nothing to copy.
+Status backUp(const std::filesystem::path& target, const std::filesystem::path& folder) {
+  auto temp = createTempFile(folder, std::string(kSettingsTempPrefix) + "*", 0600);
+  if (!temp) return fail(temp.error());
+  Status copied = copyInto(target, *temp->file);
+  Status closed = temp->file->close();
+  if (copied && closed && std::rename(temp->path.c_str(), backupOf(target).c_str()) == 0) return ok();
+  const int renameErr = errno;
+  (void)removeFile(temp->path);
+  if (!copied) return copied.error().is(ErrorCode::NotFound) ? ok() : copied;
+  if (!closed) return closed;
+  return fail(systemError("rename " + temp->path.string() + " " + backupOf(target).string(), renameErr));
+}
+
 }  // namespace
 
 ProfileDoc defaultProfileDoc() {
@@ -168,9 +236,13 @@ Status validateProfiles(const ProfileDoc& doc) {
   return ok();
 }
 
-std::string loadSettings(const std::filesystem::path& dir) {
-  auto text = readFile(dir / kSettingsFile);
-  return text ? std::move(*text) : std::string();
+Result<std::string> loadSettings(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / kSettingsFile;
+  auto text = readFile(path, kMaxSettingsBytes);
+  if (text && validJson(*text)) return text;
+  if (!text && text.error().is(ErrorCode::NotFound)) return std::string();
+  if (!text && !text.error().is(ErrorCode::TooLarge)) return fail(text.error());
+  return fail(keepDamagedSettings(path, text ? kSettingsDamaged : formatMessage(kSettingsTooLarge, kMaxSettingsBytes)));
 }
 
 Status saveSettings(const std::filesystem::path& dir, std::string_view text) {
@@ -179,17 +251,11 @@ Status saveSettings(const std::filesystem::path& dir, std::string_view text) {
 }
 
 Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir) {
+  auto text = readProfilesFile(dir / kProfilesFile);
+  if (text) return decodeProfilesText(*text);
+  if (!text.error().is(ErrorCode::NotFound)) return fail(text.error());
   ProfileDoc doc = defaultProfileDoc();
-  auto text = readFile(dir / kProfilesFile);
-  if (!text) {
-    if (!text.error().is(ErrorCode::NotFound)) return fail(text.error());
-    if (Status saved = saveProfiles(dir, doc); !saved) return fail(saved.error());
-    return doc;
-  }
-  auto parsed = parseJson(*text);
-  if (!parsed) return fail(parsed.error());
-  if (Status decoded = decodeProfileDoc(*parsed, doc); !decoded) return fail(decoded.error());
-  if (Status valid = validateProfiles(doc); !valid) return fail(valid.error());
+  if (Status saved = saveProfiles(dir, doc); !saved) return fail(saved.error());
   return doc;
 }
 
@@ -200,7 +266,7 @@ Status saveProfiles(const std::filesystem::path& dir, const ProfileDoc& doc) {
   // The previous file's members, and its profile objects by type, to keep what we do not know.
   Json root = Json::object();
   std::map<int64_t, Json> previous;
-  if (auto text = readFile(path)) {
+  if (auto text = readProfilesFile(path)) {
     if (auto parsed = parseJson(*text); parsed && parsed->is_object()) {
       root = std::move(*parsed);
       auto list = root.find("Profiles");
@@ -226,13 +292,13 @@ Status saveProfiles(const std::filesystem::path& dir, const ProfileDoc& doc) {
   }
   root["Version"] = 1;
   root["Profiles"] = std::move(profiles);
-  return writeAtomic(path, toJsonIndented(root), true);
+  return writeAtomic(path, toJsonIndented(root), !holdsDamagedProfiles(backupOf(path)));
 }
 
 Status writeAtomic(const std::filesystem::path& target, std::string_view data, bool backup) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  auto temp = createTempFile(folder, kTempPattern, 0600);
+  auto temp = createTempFile(folder, std::string(kSettingsTempPrefix) + "*", 0600);
   if (!temp) return fail(temp.error());
   auto discard = [&temp](Error error) -> Status {
     (void)removeFile(temp->path);
@@ -247,13 +313,7 @@ Status writeAtomic(const std::filesystem::path& target, std::string_view data, b
   if (!closed) return discard(closed.error());
 
   if (backup) {
-    auto current = readFile(target);
-    if (!current && !current.error().is(ErrorCode::NotFound)) return discard(current.error());
-    if (current) {
-      std::filesystem::path bak = target;
-      bak += ".bak";
-      if (Status saved = writeFile(bak, *current, 0600); !saved) return discard(saved.error());
-    }
+    if (Status saved = backUp(target, folder); !saved) return discard(saved.error());
   }
 
   if (std::rename(temp->path.c_str(), target.c_str()) != 0) {

@@ -2,6 +2,10 @@
 // document (485-settings.json, stored unchanged) and the device profiles (device-profiles.json,
 // with a .bak copy of its previous content). Both are replaced atomically.
 //
+// A damaged file is never lost to a later save: damaged settings are moved to their own .bak
+// when they are loaded, and a profiles .bak that holds a damaged document is kept by later
+// saves. In both cases the first damaged copy is the one kept.
+//
 // Every function takes the program folder and no lock: two saves of one file at the same time
 // each write their own temporary file and the later rename wins.
 #pragma once
@@ -18,6 +22,10 @@
 inline constexpr char kSettingsFile[] = "485-settings.json";
 inline constexpr char kProfilesFile[] = "device-profiles.json";
 inline constexpr size_t kMaxSettingsBytes = 65536;
+// Far above what 255 profiles with members of their own take; a larger file is refused unread.
+inline constexpr size_t kMaxProfilesBytes = 1024 * 1024;
+// The temporary files of writeAtomic are this prefix and a random number, beside the target.
+inline constexpr char kSettingsTempPrefix[] = ".485-";
 
 // The upgrade parameters of one bus device type. JSON members are the field names.
 struct Profile {
@@ -55,21 +63,27 @@ Status validateProfile(const Profile& profile);
 // that an earlier profile already used.
 Status validateProfiles(const ProfileDoc& doc);
 
-// The settings text, or an empty text when it cannot be read (missing file included).
-std::string loadSettings(const std::filesystem::path& dir);
+// The settings text; an empty text when there is no file. A damaged file (empty, not JSON, or
+// longer than kMaxSettingsBytes) fails with a message that says so and what became of it: it is
+// moved to 485-settings.json.bak unless a damaged copy is kept there already. The page starts
+// from its defaults either way. A file that cannot be read fails with the system's reason.
+Result<std::string> loadSettings(const std::filesystem::path& dir);
 // Stores `text` byte for byte when it is valid JSON of at most kMaxSettingsBytes bytes; else
 // "设置格式错误" and the old file stays.
 Status saveSettings(const std::filesystem::path& dir, std::string_view text);
 
 // The profile document: the default when the file is missing (the default is then saved and
-// that save's error returned), else the file decoded onto the default and validated.
+// that save's error returned), else the file decoded onto the default and validated. A file
+// larger than kMaxProfilesBytes is refused unread.
 Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir);
 // Validates `doc` (nothing is touched when it fails), then writes it over the previous file,
 // keeping the previous file's unknown top-level members and the unknown members of the profile
-// objects whose DeviceType stays, and saving the previous content as .bak.
+// objects whose DeviceType stays, and saving the previous content as .bak — unless the .bak
+// holds a document that loadProfiles would refuse: that damaged copy is kept.
 Status saveProfiles(const std::filesystem::path& dir, const ProfileDoc& doc);
 
 // Replaces `target` with `data` through a temporary file ".485-<random>" in its folder; with
 // `backup`, first copies the current target (when there is one) to `target`.bak. On failure the
 // target is unchanged and the temporary file is gone.
 Status writeAtomic(const std::filesystem::path& target, std::string_view data, bool backup);
+

@@ -133,6 +133,68 @@ TEST_F(SettingsTest, CorruptedProfilesAreReportedThenReplacedWithTheTextKeptInBa
   ASSERT_TRUE(saveProfiles(dir_.path(), defaultProfileDoc()));
   EXPECT_EQ(read(profiles_), kDefaultFile);
   EXPECT_EQ(read(bak_), corrupted);
+
+  // Later saves keep that damaged copy; the backup of good content resumes once it is gone.
+  ASSERT_TRUE(saveProfiles(dir_.path(), doc({profile(3, 4, 4)})));
+  ASSERT_TRUE(saveProfiles(dir_.path(), doc({profile(4, 4, 4)})));
+  EXPECT_EQ(read(bak_), corrupted);
+  fs::remove(bak_);
+  const std::string previous = read(profiles_);
+  ASSERT_TRUE(saveProfiles(dir_.path(), doc({profile(5, 4, 4)})));
+  EXPECT_EQ(read(bak_), previous);
+}
+
+// A profiles file far beyond any real one is refused unread; a save still replaces it, keeping
+// it whole as the damaged copy.
+TEST_F(SettingsTest, OversizedProfilesAreRefusedUnreadAndKept) {
+  const std::string huge = R"({"Version": 1, "Profiles": [], "Pad": ")" + std::string(kMaxProfilesBytes, 'x') + "\"}";
+  write(profiles_, huge);
+  auto loaded = loadProfiles(dir_.path());
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "设备配置文件 " + profiles_.string() + " 超过 1048576 字节，未读取");
+
+  ASSERT_TRUE(saveProfiles(dir_.path(), defaultProfileDoc()));
+  EXPECT_EQ(read(profiles_), kDefaultFile) << "nothing of the refused file is kept in the new one";
+  ASSERT_TRUE(saveProfiles(dir_.path(), defaultProfileDoc()));
+  EXPECT_EQ(read(bak_), huge);
+  EXPECT_EQ(files(dir_.path()), (std::vector<std::string>{kProfilesFile, "device-profiles.json.bak"}));
+}
+
+// Damaged settings are never overwritten by the page's next save: they move to the .bak, the
+// page is told (it shows the error and starts from its defaults), and the next load is clean.
+TEST_F(SettingsTest, DamagedSettingsAreMovedAsideAndReported) {
+  const fs::path settings = dir_.path() / kSettingsFile;
+  const fs::path bak = dir_.path() / "485-settings.json.bak";
+  const std::string overLimit = "\"" + std::string(kMaxSettingsBytes - 1, 'a') + "\"";
+  const std::string damaged = "设置文件已损坏，已另存为 " + bak.string() + "，本次使用默认设置";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", damaged},
+      {R"({"theme": "da)", damaged},
+      {"\xEF\xBB\xBF{}", damaged},
+      {overLimit, "设置文件超过 65536 字节，已另存为 " + bak.string() + "，本次使用默认设置"},
+  };
+  for (const auto& [content, message] : cases) {
+    SCOPED_TRACE(content.substr(0, 20));
+    write(settings, content);
+    auto loaded = loadSettings(dir_.path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), message);
+    EXPECT_EQ(read(bak), content);
+    EXPECT_EQ(loadSettings(dir_.path()).value(), "");
+    fs::remove(bak);
+  }
+
+  // The first damaged copy is the one kept; a later damaged file is left for the next save.
+  write(settings, "first");
+  EXPECT_FALSE(loadSettings(dir_.path()));
+  write(settings, "second");
+  auto again = loadSettings(dir_.path());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(),
+            "设置文件已损坏，本次使用默认设置，下次保存时将替换它（更早损坏的副本保留在 " + bak.string() + "）");
+  ASSERT_TRUE(saveSettings(dir_.path(), "{}"));
+  EXPECT_EQ(read(settings), "{}");
+  EXPECT_EQ(read(bak), "first");
 }
 
 TEST_F(SettingsTest, LoadDecodesOntoTheDefaultWithoutRegardToCase) {
@@ -268,11 +330,11 @@ TEST_F(SettingsTest, ProfilesTravelAsJsonWithTheirMemberNames) {
 
 TEST_F(SettingsTest, SettingsAreStoredByteForByteWhenValid) {
   const fs::path settings = dir_.path() / kSettingsFile;
-  EXPECT_EQ(loadSettings(dir_.path()), "") << "a missing file reads as empty";
+  EXPECT_EQ(loadSettings(dir_.path()).value(), "") << "a missing file reads as empty";
 
   const std::string text = "{ \"theme\" : \"dark\",\n  \"network\": {\"config\": {\"SaveDir\": \"\"}} }";
   ASSERT_TRUE(saveSettings(dir_.path(), text));
-  EXPECT_EQ(loadSettings(dir_.path()), text);
+  EXPECT_EQ(loadSettings(dir_.path()).value(), text);
 
   std::string atLimit = "\"" + std::string(kMaxSettingsBytes - 2, 'a') + "\"";
   ASSERT_TRUE(saveSettings(dir_.path(), atLimit));

@@ -15,6 +15,7 @@ ErrorCode errnoCode(int errnum) {
   switch (errnum) {
     case ENOENT: return ErrorCode::NotFound;
     case EEXIST: return ErrorCode::AlreadyExists;
+    case EFBIG: return ErrorCode::TooLarge;
     default: return ErrorCode::None;
   }
 }

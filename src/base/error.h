@@ -25,6 +25,7 @@ enum class ErrorCode {
   SharingViolation,  // another program holds the file in a conflicting sharing mode
   NotFound,          // the file or folder does not exist
   AlreadyExists,     // the file to be created exists
+  TooLarge,          // the file is larger than its reader allows
 };
 
 class Error {

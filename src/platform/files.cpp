@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -75,27 +76,44 @@ int openFlags(OpenMode how) {
   return O_WRONLY;
 }
 
-}  // namespace
-
-
-Result<std::string> readFile(const std::filesystem::path& path) {
+// Hands the file's content to `take(bytes)` piece by piece; stops at the first failure, its own
+// or take's.
+template <typename Take>
+Status readPieces(const std::filesystem::path& path, Take&& take) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fileError("open", path, errno));
-  std::string out;
+  Status s = ok();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(fileError("read", path, e));
+      s = fail(fileError("read", path, errno));
+      break;
     }
     if (n == 0) break;
-    out.append(buf, size_t(n));
+    s = take(std::string_view(buf, size_t(n)));
+    if (!s) break;
   }
   ::close(fd);
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
+  std::string out;
+  Status read = readPieces(path, [&](std::string_view piece) -> Status {
+    if (piece.size() > maxBytes - out.size()) return fail(fileError("read", path, EFBIG));
+    out.append(piece);
+    return ok();
+  });
+  if (!read) return fail(read.error());
   return out;
+}
+
+Status copyInto(const std::filesystem::path& from, WritableFile& to) {
+  return readPieces(from, [&](std::string_view piece) { return to.write(asBytes(piece)); });
 }
 
 Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how, mode_t mode) {
@@ -124,6 +142,24 @@ Result<TempFile> createTempFile(const std::filesystem::path& dir, std::string_vi
     auto file = openWritable(path, OpenMode::CreateNew, mode);
     if (file) return TempFile{std::move(path), std::move(*file)};
     if (!file.error().is(ErrorCode::AlreadyExists) || i + 1 == kAttempts) return fail(file.error());
+  }
+}
+
+void removeStaleTempFiles(const std::filesystem::path& dir, std::string_view prefix, std::chrono::seconds age) {
+  namespace fs = std::filesystem;
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    if (!std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc)) continue;
+    const auto changed = it->last_write_time(fileEc);
+    if (fileEc || now - changed < age) continue;
+    (void)removeFile(it->path());
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,8 +18,9 @@
 #include "base/bytes.h"
 #include "base/error.h"
 
-// The whole content of the file.
-Result<std::string> readFile(const std::filesystem::path& path);
+// The whole content of the file. A file of more than `maxBytes` bytes fails with "read <path>:
+// File too large" (ErrorCode::TooLarge) without being taken into memory.
+Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes = SIZE_MAX);
 
 // Creates or truncates the file (permissions `mode` when created) and writes `data`.
 Status writeFile(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
@@ -59,6 +61,11 @@ enum class OpenMode {
 // Opens `path` for writing (permissions `mode` when created).
 Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how, mode_t mode = 0644);
 
+// Writes the whole content of the file at `from` to `to`, one piece at a time, so that a file
+// of any size costs a small buffer. Errors name the file that failed (ErrorCode::NotFound when
+// `from` does not exist).
+Status copyInto(const std::filesystem::path& from, WritableFile& to);
+
 struct TempFile {
   std::filesystem::path path;
   std::unique_ptr<WritableFile> file;
@@ -67,6 +74,12 @@ struct TempFile {
 // Creates a new file in `dir` whose name is `pattern` with its last "*" replaced by a random
 // decimal number ("backup-*" → "backup-2648109375"; without "*" the number is appended).
 Result<TempFile> createTempFile(const std::filesystem::path& dir, std::string_view pattern, mode_t mode = 0600);
+
+// Removes the files in `dir` named `prefix` followed by a decimal number (the temporary files
+// of createTempFile(dir, prefix + "*")) that were last changed more than `age` ago: what writes
+// cut short by a crash or a kill left behind. Younger ones may belong to a write still under way
+// in another process. Failures are ignored: such files are only clutter.
+void removeStaleTempFiles(const std::filesystem::path& dir, std::string_view prefix, std::chrono::seconds age);
 
 // An exclusive lock on a byte range of a file, held by this open file description: another
 // process, or another FileLock in this process, that asks for an overlapping range fails at

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -52,6 +53,49 @@ TEST_F(FilesTest, WriteAndReadBackBinaryContent) {
   EXPECT_EQ(modeOf(dir_ / "f"), 0640u);
   ASSERT_TRUE(writeFile(dir_ / "f", "short"));
   EXPECT_EQ(readFile(dir_ / "f").value(), "short");
+}
+
+// A reader's limit: a file beyond it is refused before it is taken into memory, however large.
+TEST_F(FilesTest, ReadWithALimitAndCopyPieceByPiece) {
+  const std::string big(200'000, 'x');  // several read pieces
+  ASSERT_TRUE(writeFile(dir_ / "big", big));
+  EXPECT_EQ(readFile(dir_ / "big", big.size()).value(), big);
+  auto over = readFile(dir_ / "big", big.size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().is(ErrorCode::TooLarge));
+  EXPECT_EQ(over.error().message(), "read " + (dir_ / "big").string() + ": File too large");
+
+  auto copy = openWritable(dir_ / "copy", OpenMode::CreateNew);
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copyInto(dir_ / "big", **copy));
+  ASSERT_TRUE((*copy)->close());
+  EXPECT_EQ(readFile(dir_ / "copy").value(), big);
+  EXPECT_TRUE(copyInto(dir_ / "missing", **copy).error().is(ErrorCode::NotFound));
+}
+
+// Only the writer's own names, only when old enough: a young one may be a save under way.
+TEST_F(FilesTest, StaleTempFilesAreRemovedAndEverythingElseStays) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    std::string name;
+    bool isOld;
+    bool removed;
+  } cases[] = {
+      {".485-2648109375", true, true},  {".485-17", false, false}, {".485-", true, false},
+      {".485-12ab", true, false},       {".485-12.bak", true, false}, {"485-settings.json", true, false},
+      {".rcu-log-99", true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeFile(dir_ / c.name, "x"));
+    if (c.isOld) fs::last_write_time(dir_ / c.name, old);
+  }
+  fs::create_directory(dir_ / ".485-55");
+  fs::last_write_time(dir_ / ".485-55", old);
+
+  removeStaleTempFiles(dir_, ".485-", std::chrono::minutes(10));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ".485-55")) << "folders are never removed";
+  removeStaleTempFiles(dir_ / "missing", ".485-", std::chrono::minutes(10));  // nothing to do, no failure
 }
 
 TEST_F(FilesTest, ReplaceFileLeavesOnlyTheNewContent) {

@@ -21,7 +21,6 @@ constexpr char kBadSegments[] = "历史文件分段信息无效";
 constexpr char kSegmentBeyondRaw[] = "历史文件分段超出原始数据";
 constexpr char kSegmentsDoNotCover[] = "历史文件分段与原始数据长度不一致";
 constexpr char kMetaSuffix[] = ".meta.json";
-constexpr char kTempPrefix[] = ".rcu-log-";
 constexpr mode_t kFileMode = 0644;
 
 std::string lower(std::string_view text) {
@@ -143,8 +142,8 @@ Result<std::string> writeRCURaw(const std::filesystem::path& path, const RCUSess
   std::filesystem::path metaPath = path;
   metaPath += kMetaSuffix;
   const std::string description = toJsonIndented(sessionDescription(session, path.string(), digest));
-  if (Status s = replaceFile(metaPath, description, kTempPrefix, kFileMode); !s) return fail(s.error());
-  if (Status s = replaceFile(path, asText(*session.Raw), kTempPrefix, kFileMode); !s) return fail(s.error());
+  if (Status s = replaceFile(metaPath, description, kHistoryTempPrefix, kFileMode); !s) return fail(s.error());
+  if (Status s = replaceFile(path, asText(*session.Raw), kHistoryTempPrefix, kFileMode); !s) return fail(s.error());
   return digest;
 }
 

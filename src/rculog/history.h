@@ -22,6 +22,9 @@
 #include "base/time_format.h"
 #include "rculog/read_session.h"
 
+// The temporary files of the atomic writes of a save are this prefix and a random number.
+inline constexpr char kHistoryTempPrefix[] = ".rcu-log-";
+
 struct RCUHistoryFile {
   std::string Name;  // file name
   std::string Path;  // folder joined with the name

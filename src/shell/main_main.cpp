@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
 
   CallRunner runner;
   App app(dir.string());
+  app.removeStaleTemporaries();
   app.openJournal();
   int code = cmd->serve ? runServe(app, runner, *quit, *cmd) : runWindow(app, runner, *cmd);
   app.closeJournal();
