@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm chromium fonts-noto-cjk
-  tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils imagemagick
+  tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils imagemagick pkexec
 )
 
 as_root() {

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "base/time_format.h"
+#include "directnet/direct_network.h"  // for direct_'s and directNetwork_'s destruction
 #include "platform/files.h"
 #include "rculog/history.h"
 #include "rcunet/rcu_service.h"  // for rcu_'s destruction
@@ -17,6 +18,7 @@ App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindRcuMethods();
   bindLogMethods();
   bindUpgradeMethods();
+  bindDirectMethods();
 }
 
 App::~App() {

@@ -11,7 +11,8 @@
 // holds mu_. openJournal(), TestUseJournal(), setEmit() and startup() run before the page can
 // call anything; shutdown() runs its sequence once, whoever calls it.
 //
-// Lock order: the recorder's control lock → mu_ → the RCU service's control → its mu.
+// Lock order: the direct-network manager's mu → the recorder's control lock → mu_ → the RCU
+// service's control → its mu.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "base/chan.h"
 #include "base/json.h"
 #include "base/sinks.h"
+#include "directnet/direct_run.h"
 #include "journal/receive_file.h"
 #include "journal/session_log.h"
 #include "platform/dialogs.h"
@@ -41,6 +43,9 @@ class HostExclusion;
 class RCUService;
 // The read sessions and the history of read-outs (rculog/).
 struct RCULogs;
+// The direct-network manager and its operations (directnet/).
+class DirectManager;
+class DirectNetwork;
 
 class App : public LogSink, public EventSink {
  public:
@@ -83,6 +88,10 @@ class App : public LogSink, public EventSink {
   // Installs an event sink that replaces the window shell's delivery (tests, tools).
   void setEmit(EmitFunction emit);
 
+  // Replaces the direct-network manager by one that runs `run` and keeps its files under
+  // `configRoot` (tests). Before the page runs.
+  void TestUseDirectNetwork(DirectRun run, std::filesystem::path configRoot);
+
   // The page's methods by name.
   const MethodTable& methods() const { return methods_; }
 
@@ -111,14 +120,14 @@ class App : public LogSink, public EventSink {
   void bindRcuMethods();   // app_rcu_methods.cpp: the RCU network, its hosts and device tasks
   void bindLogMethods();   // app_log_methods.cpp: RCURead, sessions, history, import and export
   void bindUpgradeMethods();  // app_upgrade_methods.cpp: RCU host upgrade files and upgrades
+  void bindDirectMethods();  // app_direct_methods.cpp: the direct-network adapter
 
-  // Shut-down steps of components that other areas own (app_shutdown.cpp). The direct-network
-  // steps do nothing until the direct-network manager exists.
+  // Shut-down steps of components that other areas own (app_shutdown.cpp).
   void beginRcuShutdown();                            // the service refuses new work; its task stops
   void closeRcuNetwork();                             // closeConnection of the RCU service
   static void closeLink(const std::shared_ptr<Link>& link);  // close, waits for its receive task
   void restoreDirectNetwork();                        // restore an active session, release the lock
-  bool beforeCloseDirect();                           // the direct-network close check
+  bool beforeCloseDirect();                           // the direct-network close check (app_direct_methods.cpp)
 
   // The "log" event payload for a line made now.
   static Json logLine(std::string_view kind, std::string_view text);
@@ -157,7 +166,10 @@ class App : public LogSink, public EventSink {
   std::shared_ptr<RCULogs> rcuLogs_;
   // Made by bindRcuMethods(), kept for the whole run; own locks. Also hostExclusion_.
   std::unique_ptr<RCUService> rcu_;
-  // The direct-network manager joins here, with its own locks.
+  // Made by bindDirectMethods(), kept for the whole run (TestUseDirectNetwork replaces them
+  // before the page runs); own lock, taken before mu_.
+  std::unique_ptr<DirectManager> direct_;
+  std::unique_ptr<DirectNetwork> directNetwork_;
 
   std::once_flag shutdownOnce_;
   // Answers every dialog as cancelled while no shell context exists.

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "directnet/direct_network.h"
 #include "link/link.h"
 #include "rcunet/rcu_service.h"
 
@@ -53,8 +54,10 @@ void App::closeRcuNetwork() { (void)rcu_->closeConnection(nullptr, false); }
 // Returns once the link's receive task has ended.
 void App::closeLink(const std::shared_ptr<Link>& link) { link->close(); }
 
-// The direct-network area takes these over. At exit: under the manager's mu, restore an active
-// session without force (logging "退出时恢复直连网卡失败，恢复备份已保留：…" on failure) and
-// release the lock file. Before closing: the close check, true keeping the window open.
-void App::restoreDirectNetwork() {}
-bool App::beforeCloseDirect() { return false; }
+// Under the manager's mu: an active session is restored without force, and the lock file is
+// released in any case; a failed restore keeps the backup for the next start.
+void App::restoreDirectNetwork() {
+  if (Status restored = directNetwork_->restoreAtExit(); !restored) {
+    log("error", "退出时恢复直连网卡失败，恢复备份已保留：" + restored.error().message());
+  }
+}

@@ -154,6 +154,13 @@ Status RCUService::closeConnection(const UdpSocket* filter, bool requireIdle) {
   return ok();
 }
 
+std::unique_lock<std::mutex> RCUService::holdControl() { return std::unique_lock(control_); }
+
+bool RCUService::active() const {
+  std::lock_guard lock(mu_);
+  return conn_ != nullptr || jobCancel_.has_value();
+}
+
 void RCUService::beginShutdown() {
   std::lock_guard lock(mu_);
   shuttingDown_ = true;

@@ -121,6 +121,12 @@ class RCUService : public HostExclusion {
   // told to stop. The exit then calls closeConnection(nullptr, false).
   void beginShutdown();
 
+  // Holds control_ for as long as the returned lock lives, so that no open or close runs
+  // meanwhile (the direct network's adapter change). Taken after the App's lock.
+  std::unique_lock<std::mutex> holdControl();
+  // True while the socket is open or a host task runs.
+  bool active() const;
+
   // Sends `data` with command `cmd` to `host` (its head, MAC or zeros, the config's Project)
   // and waits for a reply with the same command and head from the host's IP and port that
   // `accept` takes; Timeout ms per attempt, Retry extra attempts of the very same bytes.
