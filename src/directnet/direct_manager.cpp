@@ -19,10 +19,9 @@ OrderedJson backupJson(const DirectBackup& b) {
 }  // namespace
 
 DirectManager::DirectManager(DirectRun run, std::filesystem::path configRoot)
-    : run_(std::move(run)), configRoot_(std::move(configRoot)) {}
+    : run_(run ? std::move(run) : netAdmRunner({.helper = defaultNetAdmPath()})), configRoot_(std::move(configRoot)) {}
 
 Status DirectManager::initLocked() {
-  if (!run_) run_ = netAdmRunner({.helper = defaultNetAdmPath(), .prefix = {}, .testInterfaces = false, .tempFolder = {}});
   if (dir_.empty()) {
     if (configRoot_.empty()) {
       auto root = userConfigDir();

@@ -8,8 +8,8 @@
 //   backup.json  {Version 1, Original, Applied, Phase}, replaced atomically; deleted only by a
 //                verified restore or when the adapter is found in its original state again
 //
-// Thread rules: every member except mu() expects mu() held by the caller; callers that need
-// other locks too take mu() first.
+// Thread rules: every member except mu() and run() expects mu() held by the caller; callers
+// that need other locks too take mu() first. run() is constant after construction.
 #pragma once
 
 #include <filesystem>
@@ -46,7 +46,7 @@ class DirectManager {
 
   std::mutex& mu() { return mu_; }
 
-  // Sets the runner and the folder when empty and creates the folder.
+  // Sets the folder when empty and creates it.
   Status initLocked();
   // Takes the lock file unless held; kDirectBusy when another instance holds it.
   Status acquire();
@@ -71,14 +71,14 @@ class DirectManager {
   // True while this process has applied a configuration that it has not restored yet.
   bool session() const { return session_; }
   void setSession(bool session) { session_ = session; }
-  // The runner (set by initLocked).
+  // The runner; the adapter listing uses it without mu().
   const DirectRun& run() const { return run_; }
   const std::filesystem::path& dir() const { return dir_; }
   bool holdsLock() const { return lock_ != nullptr; }
 
  private:
+  const DirectRun run_;
   std::mutex mu_;
-  DirectRun run_;                         // guarded by mu_
   std::filesystem::path configRoot_;      // guarded by mu_
   std::filesystem::path dir_;             // guarded by mu_: empty until first use
   std::unique_ptr<FileLock> lock_;        // guarded by mu_

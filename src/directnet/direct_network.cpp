@@ -72,14 +72,8 @@ Result<DirectStatus> DirectNetwork::status() {
 }
 
 Result<std::vector<DirectAdapter>> DirectNetwork::adapters() {
-  DirectRun run;
-  {
-    std::lock_guard lock(manager_.mu());
-    if (Status ready = manager_.initLocked(); !ready) return fail(ready.error());
-    run = manager_.run();
-  }
-  // The listing itself runs without the lock.
-  return runDirect<std::vector<DirectAdapter>>(run, "adapters", nullptr, false);
+  // Without the manager's lock: the list must come even while an apply waits for consent.
+  return runDirect<std::vector<DirectAdapter>>(manager_.run(), "adapters", nullptr, false);
 }
 
 Result<DirectSnapshot> DirectNetwork::preview(const std::string& adapterID) {

@@ -91,6 +91,17 @@ bool inNamedNetworkNamespace() {
   return false;
 }
 
+// True when NetworkManager runs and manages `dev`: it keeps a configuration of its own for
+// such a device and would put it back over ours at its next change.
+bool managedByNetworkManager(const std::string& dev) {
+  const std::string nmcli = program({"/usr/bin/nmcli", "/bin/nmcli"});
+  if (::access(nmcli.c_str(), X_OK) != 0) return false;
+  auto ran = runProcess({nmcli, "-t", "-g", "GENERAL.STATE", "device", "show", dev});
+  if (!ran || ran->exitCode != 0) return false;  // not running, or the device is unknown to it
+  const std::string_view state = trimSpace(ran->out);
+  return !state.empty() && !state.starts_with("10 ");  // "10 (unmanaged)"
+}
+
 // True when `path` is a mount point of its own (a bind mount over the file).
 bool isMountPoint(const std::string& path) {
   std::ifstream mounts("/proc/self/mountinfo");
@@ -262,6 +273,10 @@ Status LinuxNetwork::apply(const DirectSnapshot& target) {
   auto found = find(target.AdapterID);
   if (!found) return fail(found.error());
   if (Status checked = checkSnapshot(target); !checked) return checked;
+  if (managedByNetworkManager(found->name)) {
+    return fail(formatMessage("网卡 %s 由 NetworkManager 管理，未作修改；请先执行 nmcli device set %s managed no 后重试",
+                              found->name, found->name));
+  }
   auto current = snapshotOf(*found);
   if (!current) return fail(current.error());
   const std::string& dev = found->name;

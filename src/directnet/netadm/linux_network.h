@@ -1,6 +1,7 @@
 // The Linux backend of the network helper: Ethernet adapters and their IPv4 settings read and
 // changed through iproute2 (the kernel's active configuration) and the resolver configuration.
-// Nothing written here is persistent, and every snapshot says so (ActiveOnly).
+// Nothing written here is persistent, and every snapshot says so (ActiveOnly). An adapter that
+// NetworkManager manages is not changed: NetworkManager would put its own settings back.
 //
 // Safety: only the one interface whose ID matches is ever changed, and only Ethernet adapters
 // with a device behind them qualify; veth and dummy interfaces (the stand-ins of tests) are
