@@ -36,7 +36,7 @@ class AppDirectTest : public ::testing::Test {
 
   bool backupExists() { return std::filesystem::exists(config.path() / "VXA_RCU_Assistant" / "direct-network" / "backup.json"); }
 
-  TempFolder config;
+  TempDir config;
   FakeAdapter adapter;
   TestApp t;
 };
@@ -147,7 +147,7 @@ TEST_F(AppDirectTest, ShutdownRestoresTheSessionOrLogsWhyNot) {
   EXPECT_EQ(t.shell.logTexts("error"),
             std::vector<std::string>{std::string("退出时恢复直连网卡失败，恢复备份已保留：") + kDirectChangedSinceApply});
   EXPECT_TRUE(backupExists());
-  EXPECT_EQ(errorOf(t.call("DirectNetworkApply", Json::array({kConfig}))), kDirectShuttingDown);
+  EXPECT_EQ(errorOf(t.call("DirectNetworkApply", Json::array({kConfig}))), kShuttingDown);
 
   // The next start finds the backup as one to recover.
   TestApp next;

@@ -88,7 +88,7 @@ Result<DirectStatus> DirectManager::statusLocked() {
   }
   auto backup = load();
   if (!backup) {
-    if (isNotFound(backup.error())) {
+    if (backup.error().is(ErrorCode::NotFound)) {
       release();
       return DirectStatus{};
     }
@@ -114,7 +114,7 @@ Status DirectManager::restoreLocked(bool force) {
   if (Status acquired = acquire(); !acquired) return acquired;
   auto backup = load();
   if (!backup) {
-    if (!isNotFound(backup.error())) return fail(backup.error());
+    if (!backup.error().is(ErrorCode::NotFound)) return fail(backup.error());
     release();
     return ok();
   }

@@ -52,7 +52,7 @@ class DirectManager {
   Status acquire();
   // Closes the lock file (if held) and clears the session.
   void release();
-  // Reads and checks backup.json; a missing file stays recognisable (isNotFound), an
+  // Reads and checks backup.json; a missing file stays recognisable (ErrorCode::NotFound), an
   // undecodable one is kDirectBackupCorrupt, a decoded one that is not valid kDirectBackupInvalid.
   Result<DirectBackup> load();
   // Replaces backup.json atomically ("backup-*" beside it, synced, renamed).

@@ -87,7 +87,7 @@ Status DirectNetwork::apply(const DirectConfig& config) {
   if (!prefix) return fail(prefix.error());
   std::lock_guard lock(manager_.mu());
   std::unique_ptr<DirectLinksHold> links = holdLinks_();
-  if (links->shuttingDown()) return fail(kDirectShuttingDown);
+  if (links->shuttingDown()) return fail(kShuttingDown);
   if (Status idle = links->idle(); !idle) return idle;
   return applyLocked(config, *prefix);
 }
@@ -97,7 +97,7 @@ Status DirectNetwork::applyLocked(const DirectConfig& config, int prefix) {
   if (Status acquired = manager_.acquire(); !acquired) return acquired;
   if (auto existing = manager_.load(); existing) {
     return fail(kDirectBackupExists);
-  } else if (!isNotFound(existing.error())) {
+  } else if (!existing.error().is(ErrorCode::NotFound)) {
     return fail(existing.error());
   }
   // The adapter's own ID text from here on, whatever letter case the page sent.

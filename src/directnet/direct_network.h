@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 #include "directnet/direct_manager.h"
 #include "directnet/direct_types.h"
@@ -24,7 +25,6 @@ inline constexpr char kDirectBadIPv4[] = "请输入有效的 IPv4 地址和子�
 inline constexpr char kDirectBadMask[] = "子网掩码须连续，前缀长度为 1～30";
 inline constexpr char kDirectBadHost[] = "直连 IP 须为有效主机地址，不能使用回环、链路本地、网络或广播地址";
 inline constexpr char kDirectBadSubnet[] = "PC 与 RCU 须在同一子网，并使用不同的 IP";
-inline constexpr char kDirectShuttingDown[] = "程序正在退出";
 inline constexpr char kDirectUdpLinkOpen[] = "请先关闭 UDP 透传连接";
 inline constexpr char kDirectNetworkOpen[] = "请先停止网络任务并关闭网络";
 inline constexpr char kDirectBackupExists[] = "请先退出当前直连模式并恢复原网卡配置，再应用新的配置";

@@ -81,7 +81,7 @@ class DirectNetworkTest : public ::testing::Test {
     return manager.load();
   }
 
-  TempFolder folder;
+  TempDir folder;
   FakeAdapter adapter;
   FakeLinks links;
   DirectManager manager{adapter.runner(), folder.path()};
@@ -122,7 +122,7 @@ TEST_F(DirectNetworkTest, ApplyThenRestoreGivesTheOriginalBack) {
   ASSERT_TRUE(direct.restore(false));
   EXPECT_TRUE(directEquivalent(adapter.current, original()));
   EXPECT_FALSE(direct.session());
-  EXPECT_TRUE(isNotFound(backup().error()));
+  EXPECT_TRUE(backup().error().is(ErrorCode::NotFound));
 }
 
 TEST_F(DirectNetworkTest, RefusesWhileLinksAreOpenOrAtExitBeforeTouchingAnything) {
@@ -131,7 +131,7 @@ TEST_F(DirectNetworkTest, RefusesWhileLinksAreOpenOrAtExitBeforeTouchingAnything
     const char* error;
   };
   const Case cases[] = {
-      {[](FakeLinks& l) { l.shuttingDown = true; }, kDirectShuttingDown},
+      {[](FakeLinks& l) { l.shuttingDown = true; }, kShuttingDown},
       {[](FakeLinks& l) { l.udpLink = true; }, kDirectUdpLinkOpen},
       {[](FakeLinks& l) { l.network = true; }, kDirectNetworkOpen},
   };
@@ -142,7 +142,7 @@ TEST_F(DirectNetworkTest, RefusesWhileLinksAreOpenOrAtExitBeforeTouchingAnything
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message(), c.error);
     EXPECT_EQ(adapter.elevatedRuns, 0);
-    EXPECT_TRUE(isNotFound(backup().error()));
+    EXPECT_TRUE(backup().error().is(ErrorCode::NotFound));
   }
   // Restore checks the links but not the exit.
   links = FakeLinks{.shuttingDown = true};
@@ -158,7 +158,7 @@ TEST_F(DirectNetworkTest, WrongAdapterChangesNothing) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), kDirectNoAdapter);
   EXPECT_EQ(adapter.elevatedRuns, 0);
-  EXPECT_TRUE(isNotFound(backup().error()));
+  EXPECT_TRUE(backup().error().is(ErrorCode::NotFound));
   EXPECT_FALSE(direct.session());
 }
 
@@ -175,7 +175,7 @@ TEST_F(DirectNetworkTest, FailedSetIsRolledBack) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), "应用失败，原网卡配置已恢复：New-NetRoute: 拒绝访问");
   EXPECT_TRUE(directEquivalent(adapter.current, original()));
-  EXPECT_TRUE(isNotFound(backup().error()));
+  EXPECT_TRUE(backup().error().is(ErrorCode::NotFound));
   EXPECT_FALSE(direct.session());
 }
 
@@ -185,7 +185,7 @@ TEST_F(DirectNetworkTest, RefusedElevationLeavesTheAdapterAsItWas) {
   ASSERT_FALSE(applied);
   // Nothing was changed, so the roll-back finds the original and needs no elevation.
   EXPECT_EQ(applied.error().message(), "应用失败，原网卡配置已恢复：" + adapter.refusal);
-  EXPECT_TRUE(isNotFound(backup().error()));
+  EXPECT_TRUE(backup().error().is(ErrorCode::NotFound));
 }
 
 TEST_F(DirectNetworkTest, FailedRollBackKeepsTheBackupAndNamesBothFailures) {
@@ -232,7 +232,7 @@ TEST_F(DirectNetworkTest, AdapterAlreadyBackToOriginalDropsTheBackupWithoutEleva
   adapter.current.Name = "以太网 3";  // renamed meanwhile: still the same settings
   ASSERT_TRUE(direct.restore(false));
   EXPECT_EQ(adapter.elevatedRuns, runs);
-  EXPECT_TRUE(isNotFound(backup().error()));
+  EXPECT_TRUE(backup().error().is(ErrorCode::NotFound));
 }
 
 TEST_F(DirectNetworkTest, FailedVerificationKeepsTheBackup) {

@@ -1,34 +1,16 @@
-// Test helpers of the direct-network feature: a temporary configuration folder, a scripted
-// adapter that stands in for the helper, and links that are idle or busy on request.
+// Test helpers of the direct-network feature: a scripted adapter that stands in for the helper,
+// and links that are idle or busy on request.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "base/temp_dir_testing.h"
 #include "directnet/direct_network.h"
 #include "directnet/direct_run.h"
-
-// A folder removed when the test ends.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/rcu-direct-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // One adapter held in memory, changed by "set" as the helper would change a real one.
 struct FakeAdapter {

@@ -107,7 +107,7 @@ class TestNamespace {
     return out;
   }
 
-  TempFolder temp_;
+  TempDir temp_;
   std::string name_;
   std::string peer_;
   std::filesystem::path etc_;
@@ -153,7 +153,7 @@ TEST(NetAdmRunner, FailuresOfTheHelperProcess) {
       {"/bin/true", false, "网卡操作结果无效："},
   };
   for (const Case& c : cases) {
-    TempFolder temp;
+    TempDir temp;
     DirectRun run = netAdmRunner({.helper = c.helper, .prefix = {}, .testInterfaces = false, .tempFolder = temp.path()});
     auto reply = run("adapters", nullptr, c.elevated);
     ASSERT_FALSE(reply) << c.helper;
@@ -231,7 +231,7 @@ TEST(NetAdmNetns, ApplyAndRestoreOriginals) {
     ASSERT_EQ(ns.addresses(), c.addresses);
     const std::string resolvBefore = ns.resolv();
 
-    TempFolder folder;
+    TempDir folder;
     FakeLinks links;
     DirectManager manager(ns.runner(), folder.path());
     DirectNetwork direct(manager, links.hold());
@@ -259,7 +259,7 @@ TEST(NetAdmNetns, ApplyAndRestoreOriginals) {
 TEST(NetAdmNetns, HandMadeDnsChangeBlocksRestoreUntilForced) {
   MAKE_NAMESPACE(ns);
   ASSERT_TRUE(ns.ip({"addr", "add", "10.1.0.2/24", "dev", "eth0"}));
-  TempFolder folder;
+  TempDir folder;
   FakeLinks links;
   DirectManager manager(ns.runner(), folder.path());
   DirectNetwork direct(manager, links.hold());
@@ -289,7 +289,7 @@ TEST(NetAdmNetns, FailingSetIsRolledBack) {
     if (action == "set" && !std::exchange(failed, true)) return fail("网卡设置失败：ip route add：测试中断");
     return reply;
   };
-  TempFolder folder;
+  TempDir folder;
   FakeLinks links;
   DirectManager manager(breaking, folder.path());
   DirectNetwork direct(manager, links.hold());
@@ -305,7 +305,7 @@ TEST(NetAdmNetns, KilledInstanceIsRecoveredByTheNextStart) {
   MAKE_NAMESPACE(ns);
   ASSERT_TRUE(ns.ip({"addr", "add", "10.1.0.2/24", "dev", "eth0"}));
   const std::string id = onlyAdapterID(ns.runner());
-  TempFolder folder;
+  TempDir folder;
 
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);

@@ -313,7 +313,7 @@ Status LinuxNetwork::apply(const DirectSnapshot& target) {
 
 Status LinuxNetwork::applyDns(const DirectSnapshot& target) {
   auto resolv = readFile(options_.resolvConf);
-  if (!resolv && !isNotFound(resolv.error())) return fail(resolv.error());
+  if (!resolv && !resolv.error().is(ErrorCode::NotFound)) return fail(resolv.error());
   const std::string current = resolv ? *resolv : std::string();
   std::error_code ignored;
   const bool plainFile = !std::filesystem::is_symlink(options_.resolvConf, ignored) && !resolvGenerated(current);
