@@ -2,7 +2,7 @@
 // scripted adapter in place of the helper.
 #include <gtest/gtest.h>
 
-#include "app/app_test_support.h"
+#include "app/app_testing.h"
 #include "directnet/direct_testing.h"
 #include "platform/files.h"
 #include "rcunet/rcunet_testing.h"
@@ -85,7 +85,7 @@ TEST_F(AppDirectTest, CloseCheckClosesTheLinksAndRestoresWithoutABox) {
   EXPECT_FALSE(t.app.beforeClose());
   EXPECT_TRUE(directEquivalent(adapter.current, original()));
   EXPECT_TRUE(t.shell.dialogs.requests().empty());
-  auto connection = t.shell.eventArgs("connection");
+  auto connection = t.shell.args("connection");
   ASSERT_FALSE(connection.empty());
   EXPECT_EQ(connection.back(), Json::array({false}));
   EXPECT_FALSE(backupExists());
