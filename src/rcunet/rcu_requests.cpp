@@ -12,14 +12,6 @@ constexpr char kCommandPending[] = "该主机命令正在执行";
 constexpr char kRequestTimeout[] = "%s:%d 命令 0x%02X 超时";
 constexpr char kHostRequestTimeout[] = "%s 命令 0x%02X 超时，操作结果未确认";
 
-uint8_t headFor(const RCUHost& host) { return host.Protocol == "AA55" ? kHeadAA55 : kHeadAA56; }
-
-Result<UdpAddress> hostAddress(const RCUHost& host) {
-  auto ip = Ipv4Address::parse(host.IP);
-  if (!ip || host.Port <= 0 || host.Port > 0xFFFF) return fail(errorf("主机地址无效：%s:%d", host.IP, host.Port));
-  return UdpAddress{*ip, uint16_t(host.Port)};
-}
-
 }  // namespace
 
 // Keeps a reply queue in the wait table for as long as a request runs; removes it only while it
@@ -59,7 +51,7 @@ Result<Bytes> RCUService::request(std::stop_token ctx, uint8_t cmd, ByteView dat
 
   auto to = hostAddress(host);
   if (!to) return fail(to.error());
-  const uint8_t head = headFor(host);
+  const uint8_t head = requestHead(host);
   const MacAddress mac = parseMacText(host.MAC).value_or(MacAddress{});
   const Bytes packet = encodeRCU(head, cmd, nextFrame(), uint16_t(config.Project), data, mac);
 
@@ -89,7 +81,7 @@ Result<Bytes> RCUService::hostRequest(std::stop_token ctx, uint8_t requestCmd, u
   if (!mac) return fail(kHostMacInvalid);
   auto to = hostAddress(host);
   if (!to) return fail(to.error());
-  const uint8_t head = headFor(host);
+  const uint8_t head = requestHead(host);
   const uint16_t frame = nextFrame();
   const Bytes packet = encodeRCU(head, requestCmd, frame, host.Project, data, *mac);
 

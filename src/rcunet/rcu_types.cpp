@@ -46,6 +46,14 @@ void to_json(Json& j, const RCUHost& h) {
   j["Info"] = h.Info;
 }
 
+uint8_t requestHead(const RCUHost& host) { return host.Protocol == "AA55" ? kHeadAA55 : kHeadAA56; }
+
+Result<UdpAddress> hostAddress(const RCUHost& host) {
+  auto ip = Ipv4Address::parse(host.IP);
+  if (!ip || host.Port <= 0 || host.Port > 0xFFFF) return fail(errorf("主机地址无效：%s:%d", host.IP, host.Port));
+  return UdpAddress{*ip, uint16_t(host.Port)};
+}
+
 void to_json(Json& j, const RCUAdapter& a) { j = Json{{"Name", a.Name}, {"IP", a.IP}}; }
 
 std::string macText(const MacAddress& m) {

@@ -48,6 +48,11 @@ struct RCUHost {
 };
 void to_json(Json& j, const RCUHost& h);
 
+// The head of the tool's packets to `host`: 0x55 when its Protocol is "AA55", else 0x56.
+uint8_t requestHead(const RCUHost& host);
+// Where `host` is reached: its IP and Port; "主机地址无效：%s:%d" when they are not usable.
+Result<UdpAddress> hostAddress(const RCUHost& host);
+
 // A local address the page offers for LocalIP.
 struct RCUAdapter {
   std::string Name;
