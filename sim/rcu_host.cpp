@@ -127,7 +127,9 @@ Bytes hostInfoBlock(const SimHostSpec& spec) {
   return block;
 }
 
-SimRCUHost::SimRCUHost(SimHostSpec spec) : address_(spec.address), spec_(std::move(spec)) {}
+SimRCUHost::SimRCUHost(SimHostSpec spec) : address_(spec.address), spec_(std::move(spec)) {
+  loadHostRegisters(registers_, spec_);
+}
 
 SimHostSpec SimRCUHost::spec() const {
   std::lock_guard lock(mu_);
@@ -201,6 +203,10 @@ std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
     auto data = memory_.answer(request->data);
     if (!data) return {};
     return {encodeRCU(head, rcucmd::kReadMemory, request->frame, spec.project, *data, spec.mac)};
+  }
+  if (request->cmd == rcucmd::kReadRegisters || request->cmd == rcucmd::kWriteRegisters ||
+      request->cmd == rcucmd::kDeviceControl) {
+    return answerMaintenance(*request, head, spec, faults);
   }
   if (request->cmd != rcucmd::kDevices || request->data.empty()) return {};
   const Bytes& q = request->data;

@@ -1,7 +1,9 @@
 // A simulated RCU host as the network service sees it: it answers the host search (0xB1) with
 // its information block, lists its bus devices in pages (0x73, sub-command 1) and describes
-// each device (0x73, sub-command 2) and lets its log area and SRAM be read (0x72). Faults make it go silent, answer late, answer with the
-// other head, answer a wrong page or leave one device's details unanswered.
+// each device (0x73, sub-command 2), lets its log area and SRAM be read (0x72), reads and writes
+// its register map (0x30, 0x31) and drives its outputs (0xD3). Faults make it go silent, answer
+// late, answer with the other head, answer a wrong page, leave one device's details unanswered,
+// mishandle registers, refuse music or go silent after a network restart request.
 //
 // SimRCUHost is the pure part: it turns one received packet into the replies the host sends.
 // The UDP side is SimHostServer (rcu_host_server.h).
@@ -26,6 +28,8 @@
 #include "platform/ipv4.h"
 #include "sim/host_memory.h"
 #include "sim/host_upgrade.h"
+#include "sim/host_outputs.h"
+#include "sim/register_map.h"
 
 // Offsets of the host information block (the search reply's data).
 inline constexpr size_t kInfoBlockBytes = 449;
@@ -56,6 +60,9 @@ struct SimHostFaults {
   bool otherHead = false;                 // replies carry the other head than the request's form
   bool wrongPage = false;                 // list pages echo a start index one too high
   std::set<std::pair<uint8_t, uint8_t>> noDetail;  // devices whose detail requests go unanswered
+  SimRegisterFaults registers;            // register replies and writes
+  bool refuseMusic = false;               // music requests are answered 12 15 01 00
+  bool silentAfterRestart = false;        // goes silent once it has answered a restart request
 };
 
 // "address=127.0.0.1:3342,head=AA56,mac=00:11:22:33:44:55,project=1,room=1203,devices=300,
@@ -65,6 +72,10 @@ Result<SimHostSpec> parseHostSpec(std::string_view spec);
 
 // The information block of `spec`: its first infoBytes bytes.
 Bytes hostInfoBlock(const SimHostSpec& spec);
+
+// The register map a host starts with: its identity from `spec`, plausible settings, a UUID and
+// empty credentials.
+void loadHostRegisters(SimRegisterMap& map, const SimHostSpec& spec);
 
 class SimRCUHost {
  public:
@@ -86,6 +97,9 @@ class SimRCUHost {
 
   // Its log area and SRAM, which answer the memory reads (0x72).
   SimHostMemory& memory() { return memory_; }
+  // Its register map and outputs (tests and the control channel look in and set them).
+  SimRegisterMap& registers() { return registers_; }
+  SimOutputs& outputs() { return outputs_; }
 
   // Packets received with command `cmd` (tests count searches and retries).
   int received(uint8_t cmd) const;
@@ -101,7 +115,13 @@ class SimRCUHost {
   std::vector<SimLaterDatagram> takeLater();
 
  private:
+  // The replies to a register or device control request (rcu_host_maintenance.cpp).
+  std::vector<Bytes> answerMaintenance(const RCUPacket& request, uint8_t head, const SimHostSpec& spec,
+                                       const SimHostFaults& faults);
+
   const UdpAddress address_;
+  SimRegisterMap registers_;  // own lock
+  SimOutputs outputs_;        // own lock
   mutable std::mutex mu_;
   SimHostSpec spec_;                                 // guarded by mu_
   SimHostFaults faults_;                             // guarded by mu_

@@ -78,6 +78,18 @@ std::string applyFaults(SimRCUHost& host, const std::vector<std::string_view>& a
       f.otherHead = n != 0;
     } else if (key == "wrongpage") {
       f.wrongPage = n != 0;
+    } else if (key == "refusewrites") {
+      f.registers.refuseWrites = n != 0;
+    } else if (key == "corruptreadback") {
+      f.registers.corruptReadBack = n != 0;
+    } else if (key == "reorder") {
+      f.registers.reorderReply = n != 0;
+    } else if (key == "wrongcount") {
+      f.registers.wrongCount = n != 0;
+    } else if (key == "refusemusic") {
+      f.refuseMusic = n != 0;
+    } else if (key == "silentafterrestart") {
+      f.silentAfterRestart = n != 0;
     } else {
       return "error unknown fault: " + std::string(key);
     }
@@ -112,6 +124,9 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
     return *answer;
   }
   if (w[2] == "upgrade") return applyUpgradeCommand(host->upgrade(), std::vector<std::string_view>(w.begin() + 3, w.end()));
+  if (auto answer = executeMaintenanceCommand(*host, std::vector<std::string_view>(w.begin() + 2, w.end()))) {
+    return *answer;
+  }
   int bytes = 0;
   if (w[2] == "info" && w.size() == 4 && number(w[3], bytes) && bytes <= int(kInfoBlockBytes)) {
     SimHostSpec spec = host->spec();
@@ -120,7 +135,8 @@ std::string executeHostCommand(SimHostServer& server, std::string_view line) {
     return "ok";
   }
   return "error usage: host ADDRESS:PORT fault KEY=VALUE…|clear, upgrade KEY=VALUE…|clear, info BYTES (0–449), "
-         "log KEY=VALUE…, sram KEY=VALUE…, or readfault ADDRESS KIND [TIMES]|clear";
+         "log KEY=VALUE…, sram KEY=VALUE…, readfault ADDRESS KIND [TIMES]|clear, state, registers OFFSET…, "
+         "or set OFFSET=VALUE…";
 }
 
 std::vector<SimHostSpec> hostBlock(Ipv4Address first, int count) {

@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
   if (host) say("# serial tool over UDP: target " + host->address().text() + ", pass-through channel 1");
   say("# control: devices | flash ADDR START LEN | crc ADDR START LEN | fault ADDR KEY=VALUE | wire on|off | stats | quit");
   if (rcuHosts) {
-    say("# RCU hosts: hosts | host IP:PORT fault KEY=VALUE...|clear | host IP:PORT info BYTES | host IP:PORT upgrade KEY=VALUE...|clear");
+    say("# RCU hosts: hosts | host IP:PORT fault KEY=VALUE...|clear | host IP:PORT info BYTES | "
+        "host IP:PORT upgrade KEY=VALUE...|clear | host IP:PORT state | host IP:PORT registers OFFSET... | "
+        "host IP:PORT set OFFSET=VALUE...");
   }
   say("ready");
 
