@@ -25,6 +25,15 @@
 // Keeps every event in order. Thread-safe.
 class RecordingSink : public RecordingEvents {
  public:
+  void event(std::string_view name, Json args) override {
+    if (hook_) hook_(name, args);
+    RecordingEvents::event(name, std::move(args));
+  }
+
+  // Calls `hook` on the emitting thread with every later event, before it is kept (a test
+  // reacts at an exact point of a task). Set it before the events begin.
+  void setHook(std::function<void(std::string_view name, const Json& args)> hook) { hook_ = std::move(hook); }
+
   // The Text of every "rcu-log" line of `kind`, in order.
   std::vector<std::string> logTexts(std::string_view kind) const { return lineTexts("rcu-log", kind); }
 
@@ -34,6 +43,9 @@ class RecordingSink : public RecordingEvents {
     Json args = waitFor("rcu-hosts", [&](const Json& a) { return match(a.at(0)); }, timeout);
     return args.is_null() ? args : args.at(0);
   }
+
+ private:
+  std::function<void(std::string_view, const Json&)> hook_;
 };
 
 // The host with ID `id` in an "rcu-hosts" list, or null.
@@ -42,6 +54,16 @@ inline Json hostIn(const Json& list, const std::string& id) {
     if (h.at("ID") == id) return h;
   }
   return Json();
+}
+
+// The datagram of a "tx"/"rx" line ("192.168.1.50:3341 AA 55 16 00 …").
+inline Bytes datagramOfLine(std::string_view line) {
+  Bytes out;
+  const std::string_view hex = line.substr(line.find(' ') + 1);
+  for (size_t at = 0; at + 1 < hex.size(); at += 3) {
+    out.push_back(uint8_t(hexDigitValue(hex[at]) << 4 | hexDigitValue(hex[at + 1])));
+  }
+  return out;
 }
 
 // Searches 127.0.0.1 only; rounds only when asked (SearchSeconds 3600) unless the test sets
