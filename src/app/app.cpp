@@ -19,6 +19,7 @@ App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindLogMethods();
   bindUpgradeMethods();
   bindDirectMethods();
+  bindRegisterMethods();  // after bindRcuMethods: uses its service
 }
 
 App::~App() {

@@ -121,6 +121,7 @@ class App : public LogSink, public EventSink {
   void bindLogMethods();   // app_log_methods.cpp: RCURead, sessions, history, import and export
   void bindUpgradeMethods();  // app_upgrade_methods.cpp: RCU host upgrade files and upgrades
   void bindDirectMethods();  // app_direct_methods.cpp: the direct-network adapter
+  void bindRegisterMethods();  // app_register_methods.cpp: registers, fields, device control
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp).
   void beginRcuShutdown();                            // the service refuses new work; its task stops
