@@ -161,7 +161,7 @@ TEST_F(NetworkRegistersTest, ReadsInRequestOrderAndWritesWithReadBack) {
 
 struct FaultCase {
   const char* name;
-  SimHostFaults faults;
+  SimRegisterFaults faults;
   RCURegisterRequest request;
   const char* message;
   int reads;  // read requests the host saw
@@ -169,16 +169,16 @@ struct FaultCase {
 
 TEST_F(NetworkRegistersTest, HostFaultsEndTheTaskWithTheirMessage) {
   const FaultCase cases[] = {
-      {"write refused", {.registers = {.refuseWrites = true}}, write(0x140, 7),
+      {"write refused", {.refuseWrites = true}, write(0x140, 7),
        "主机未确认写入（状态 0x00），请重新读取核对", 0},
-      {"read-back differs", {.registers = {.corruptReadBack = true}}, write(0x124, 7), "回读与写入值不一致", 1},
-      {"offsets reordered", {.registers = {.reorderReply = true}}, read({0x44, 0x48}), "返回偏移与请求不一致", 1},
-      {"count wrong", {.registers = {.wrongCount = true}}, read({0x44}), "寄存器数量不匹配", 1},
-      {"restart refused", {.registers = {.refuseWrites = true}}, RCURegisterRequest{.Action = kRestartNetworkAction},
+      {"read-back differs", {.corruptReadBack = true}, write(0x124, 7), "回读与写入值不一致", 1},
+      {"offsets reordered", {.reorderReply = true}, read({0x44, 0x48}), "返回偏移与请求不一致", 1},
+      {"count wrong", {.wrongCount = true}, read({0x44}), "寄存器数量不匹配", 1},
+      {"restart refused", {.refuseWrites = true}, RCURegisterRequest{.Action = kRestartNetworkAction},
        "主机拒绝网络重启请求（0x00）", 0},
   };
   for (const FaultCase& c : cases) {
-    sim().setFaults(c.faults);
+    sim().setFaults({.registers = c.faults});
     const int readsBefore = sim().received(rcucmd::kReadRegisters);
     EXPECT_EQ(failure(c.request), c.message) << c.name;
     EXPECT_EQ(sim().received(rcucmd::kReadRegisters) - readsBefore, c.reads) << c.name;
