@@ -1,12 +1,15 @@
 // The page's only way to the backend. `App.<Method>(...args)` calls a method of the backend
 // object and returns a promise of its result (rejected with an Error whose message is the
-// backend's text); `on(event, fn)` subscribes to a named backend event.
+// backend's text); `on(event, fn)` subscribes to a named backend event. Methods, events and
+// their arguments are declared in backend-api.ts.
 //
 // The messages are the same on both transports: a call {id, method, args}, a reply
 // {id, result} or {id, error}, an event {event, args}. Inside the native window they travel
 // through the web view's script message handler; in serve mode through a WebSocket to /bridge.
 
-export type Listener = (...args: any[]) => void;
+import type { AppApi, BackendListener, EventName } from "./backend-api";
+
+type AnyListener = (...args: unknown[]) => void;
 
 export interface CallMessage {
   id: number;
@@ -37,7 +40,7 @@ export const kConnectionLost = "与后台的连接已断开，请重新启动程
 export class Bridge implements TransportSink {
   private nextId = 1;
   private readonly pending = new Map<number, { resolve(v: unknown): void; reject(e: Error): void }>();
-  private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly listeners = new Map<string, Set<AnyListener>>();
   private lostReason: string | null = null;
   private readonly transport: Transport;
 
@@ -60,11 +63,13 @@ export class Bridge implements TransportSink {
   }
 
   /** Subscribes `fn` to `event`; returns the function that unsubscribes it. */
-  on(event: string, fn: Listener): () => void {
+  on<E extends EventName>(event: E, fn: BackendListener<E>): () => void {
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));
-    set.add(fn);
-    return () => set!.delete(fn);
+    // The arguments are trusted to be what backend-api.ts declares for the event.
+    const listener = fn as AnyListener;
+    set.add(listener);
+    return () => set!.delete(listener);
   }
 
   receive(message: IncomingMessage): void {
@@ -113,13 +118,6 @@ export function parseMessage(text: string): IncomingMessage | null {
   }
   console.error("bridge: dropped a malformed message", text.slice(0, 200));
   return null;
-}
-
-/** The backend object as the page sees it: every method by name, each returning a promise. */
-export interface AppApi {
-  LoadSettings(): Promise<string>;
-  SaveSettings(text: string): Promise<null>;
-  [method: string]: (...args: any[]) => Promise<any>;
 }
 
 /** `App.<Method>(...args)` over `bridge`. */

@@ -2,7 +2,7 @@
 // frame. Areas keep their own state; they meet only through these.
 
 import type { Banner } from "./banner";
-import type { AppApi, Listener } from "./bridge";
+import type { AppApi, Subscribe } from "./backend-api";
 import type { Confirm } from "./confirm";
 import type { Frame } from "./frame";
 import type { SettingsStore } from "./settings";
@@ -11,7 +11,7 @@ import type { WindowOps } from "./window-ops";
 export interface PageContext {
   app: AppApi;
   /** Subscribes to a backend event; returns the function that unsubscribes. */
-  on(event: string, fn: Listener): () => void;
+  on: Subscribe;
   banner: Banner;
   confirm: Confirm;
   settings: SettingsStore;

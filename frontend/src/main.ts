@@ -2,7 +2,8 @@
 // workspaces, then show the workspace that was last used (the RCU workspace on a first start).
 
 import { mountBanner, type Banner } from "./banner";
-import { appProxy, Bridge, type AppApi } from "./bridge";
+import type { AppApi } from "./backend-api";
+import { appProxy, Bridge } from "./bridge";
 import { mountConfirm } from "./confirm";
 import type { PageContext } from "./context";
 import { createErrorWrapper, errorText } from "./errors";

@@ -4,15 +4,16 @@
 // workspace's state and its actions: connect, tasks with their confirmations, stop, the
 // firmware file, profiles, and the enabling rules that every state change re-applies.
 
+import type { Config, Device, LinkMode, Task } from "./backend-api";
 import type { PageContext } from "./context";
 import { createErrorWrapper, errorText, type ActionRunner } from "./errors";
 import { mountConnectionCard } from "./serial/connection-card";
 import { mountDeviceCard } from "./serial/device-card";
-import { mountFirmwareCard, type FirmwareImage } from "./serial/firmware-card";
+import { mountFirmwareCard } from "./serial/firmware-card";
 import { mountLogView, type LogView } from "./serial/log-view";
 import { mountPanes } from "./serial/panes";
 import { mountParametersCards } from "./serial/parameters-card";
-import { kConnectionKeys, kParams, ParamControls, type PortOption } from "./serial/params";
+import { kParams, ParamControls } from "./serial/params";
 import { mountProfileDialog } from "./serial/profile-dialog";
 import {
   deviceKey,
@@ -21,14 +22,9 @@ import {
   mergeDevice,
   profileLengths,
   tickedDevices,
-  type Device,
-  type LinkMode,
-  type Profile,
   type SerialState,
 } from "./serial/state";
 import { isRecord } from "./settings";
-
-export type { LinkMode } from "./serial/state";
 
 /** The device operations panel of the serial RCU host (mounted by its own module). */
 export interface OperationsPanel {
@@ -77,8 +73,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     app: ctx.app,
     run,
     state,
-    binStart: () => String(params.read("BinStart")),
-    dataLength: () => Number(params.read("DataLength")),
+    binStart: () => params.text("BinStart"),
+    dataLength: () => params.number("DataLength"),
     openFile: () => void run(openFile),
     removeFile,
     openProfiles: () => void run(openProfiles),
@@ -178,8 +174,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
 
   async function refreshPorts(): Promise<void> {
     await run(async () => {
-      const ports = ((await ctx.app.Ports!()) ?? []) as PortOption[];
-      connection.fillPorts(ports, String(params.read("Port")));
+      const ports = (await ctx.app.Ports()) ?? [];
+      connection.fillPorts(ports, params.text("Port"));
     });
   }
 
@@ -191,11 +187,18 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     try {
       await run(async () => {
         if (state.connected) {
-          await ctx.app.Disconnect!();
+          await ctx.app.Disconnect();
         } else {
-          const config: Record<string, unknown> = { Mode: state.mode };
-          for (const key of kConnectionKeys) config[key] = params.read(key);
-          await ctx.app.Connect!(config);
+          const config: Config = {
+            Mode: state.mode,
+            Port: params.text("Port"),
+            LocalIP: params.text("LocalIP"),
+            LocalPort: params.number("LocalPort"),
+            RemoteIP: params.text("RemoteIP"),
+            RemotePort: params.number("RemotePort"),
+            AppBaud: params.number("AppBaud"),
+          };
+          await ctx.app.Connect(config);
         }
         ctx.settings.request();
       });
@@ -207,7 +210,7 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
 
   // ---- firmware and profiles ----
   async function openFile(): Promise<void> {
-    const path = String((await ctx.app.ChooseFile!()) ?? "");
+    const path = String((await ctx.app.ChooseFile()) ?? "");
     if (!path) return;
     state.file = path;
     ctx.settings.request();
@@ -223,8 +226,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
   }
 
   async function readProfiles(): Promise<void> {
-    const doc = (await ctx.app.Profiles!()) as { Profiles?: Profile[] } | null;
-    state.profiles = Array.isArray(doc?.Profiles) ? doc!.Profiles! : [];
+    const doc = await ctx.app.Profiles();
+    state.profiles = Array.isArray(doc?.Profiles) ? doc.Profiles : [];
   }
 
   async function openProfiles(): Promise<void> {
@@ -249,17 +252,19 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
   }
 
   // ---- tasks ----
-  function taskRequest(action: string): Record<string, unknown> {
-    return { ...params.readAll(), File: state.file, Action: action, Devices: tickedDevices(state) };
+  function taskRequest(action: string): Task {
+    // The parameter controls are named after the task's members (params.ts).
+    const values = params.readAll() as unknown as Omit<Task, "Action" | "File" | "Devices">;
+    return { ...values, File: state.file, Action: action, Devices: tickedDevices(state) };
   }
 
-  async function confirmStart(action: string, request: Record<string, unknown>): Promise<boolean> {
+  async function confirmStart(action: string, request: Task): Promise<boolean> {
     if (action === "group") return ctx.confirm.ask(...kConfirm.group);
     if (action === "eraseFlash" || action === "eraseEEPROM") return ctx.confirm.ask(...kConfirm.erase);
     if (action !== "upgrade") return true;
-    const image = (await ctx.app.Preview!(request.File, request.BinStart, request.DataLength)) as FirmwareImage;
+    const image = await ctx.app.Preview(request.File, request.BinStart, request.DataLength);
     const legacy = Number(image?.LegacyVersion);
-    if (!(request.Devices as Device[]).some((d) => d.Boot > legacy)) return true;
+    if (!request.Devices.some((d) => d.Boot > legacy)) return true;
     return ctx.confirm.ask(...kConfirm.legacy);
   }
 
@@ -292,7 +297,7 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
         devices.setTaskLine("任务运行中");
         refresh();
         try {
-          await ctx.app.Start!(request);
+          await ctx.app.Start(request);
         } catch (err) {
           const text = errorText(err);
           state.busy = false;
@@ -314,7 +319,7 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     state.stopping = true;
     refresh();
     try {
-      await ctx.app.Stop!();
+      await ctx.app.Stop();
     } catch (err) {
       state.stopping = false;
       refresh();
@@ -359,12 +364,9 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
   // ---- start-up: lists, journal line, table, rules, preview ----
   refresh();
   void (async () => {
-    await run(async () => {
-      const ports = ((await ctx.app.Ports!()) ?? []) as PortOption[];
-      connection.fillPorts(ports, String(params.read("Port")));
-    });
+    await refreshPorts();
     try {
-      const ips = (await ctx.app.LocalIPs!()) as string[];
+      const ips = (await ctx.app.LocalIPs());
       if (Array.isArray(ips)) connection.fillLocalIPs(ips);
     } catch {
       // no suggestions then; the field still takes any address

@@ -2,7 +2,7 @@
 // serial workspace's layout sampler reads, and (native window only) move and resize drags
 // started from the page, since the frameless window has no frame of its own.
 
-import type { AppApi } from "./bridge";
+import type { AppApi, ResizeEdge } from "./backend-api";
 
 export interface WindowGeometry {
   /** Left edge of the window on the screen, px. */
@@ -12,7 +12,7 @@ export interface WindowGeometry {
   maximised: boolean;
 }
 
-export type ResizeEdge = "n" | "s" | "e" | "w" | "nw" | "ne" | "sw" | "se";
+export type { ResizeEdge } from "./backend-api";
 
 export interface WindowOps {
   readonly native: boolean;
@@ -28,26 +28,26 @@ export interface WindowOps {
 
 export function createWindowOps(app: AppApi, win: Window, native: boolean): WindowOps {
   // Drags are fire and forget: the shell starts one only while the button is still held.
-  const drag = (method: string, ...args: unknown[]) => {
-    app[method]!(...args).catch((err: unknown) => console.error(`${method} failed`, err));
+  const drag = (method: string, started: Promise<boolean>) => {
+    started.catch((err: unknown) => console.error(`${method} failed`, err));
   };
   return {
     native,
-    minimise: () => app.WindowMinimise!(),
-    toggleMaximise: () => app.WindowToggleMaximise!(),
-    quit: () => app.Quit!(),
+    minimise: () => app.WindowMinimise(),
+    toggleMaximise: () => app.WindowToggleMaximise(),
+    quit: () => app.Quit(),
     // In a browser tab (serve mode) the browser knows where its window is.
     async geometry() {
       if (!native) return { x: win.screenX, width: win.innerWidth, maximised: false };
-      const [position, maximised] = await Promise.all([app.WindowGetPosition!(), app.WindowIsMaximised!()]);
-      const x = Number((position as { X?: unknown } | null)?.X);
+      const [position, maximised] = await Promise.all([app.WindowGetPosition(), app.WindowIsMaximised()]);
+      const x = Number(position?.X);
       return { x: Number.isFinite(x) ? x : 0, width: win.innerWidth, maximised: maximised === true };
     },
     startMove(e) {
-      if (native) drag("WindowStartMove", e.button);
+      if (native) drag("WindowStartMove", app.WindowStartMove(e.button));
     },
     startResize(edge, e) {
-      if (native) drag("WindowStartResize", edge, e.button);
+      if (native) drag("WindowStartResize", app.WindowStartResize(edge, e.button));
     },
   };
 }

@@ -15,12 +15,12 @@ describe("bridge over the WebSocket", () => {
   it("queues calls made before the socket opens and sends them in order", () => {
     const { socket, App } = serveBridge();
     void App.Ports();
-    void App.Connect({ Mode: "udp", LocalPort: 5580 });
+    void App.Preview("a.bin", "800", 256);
     expect(socket.sent).toEqual([]);
     socket.open();
     expect(socket.sent).toEqual([
       { id: 1, method: "Ports", args: [] },
-      { id: 2, method: "Connect", args: [{ Mode: "udp", LocalPort: 5580 }] },
+      { id: 2, method: "Preview", args: ["a.bin", "800", 256] },
     ]);
   });
 

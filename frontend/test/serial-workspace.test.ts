@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppApi, Listener } from "../src/bridge";
+import type { AppApi } from "../src/backend-api";
 import { mountBanner } from "../src/banner";
 import { mountConfirm } from "../src/confirm";
 import type { PageContext } from "../src/context";
@@ -26,7 +26,7 @@ type Handler = (...args: any[]) => unknown;
 /** The serial workspace on the page's own markup, with a scripted backend. */
 function setup(saved: SettingsDoc = {}, handlers: Record<string, Handler> = {}) {
   const calls: { method: string; args: unknown[] }[] = [];
-  const listeners = new Map<string, Set<Listener>>();
+  const listeners = new Map<string, Set<Handler>>();
   const backend: Record<string, Handler> = {
     Ports: () => [],
     LocalIPs: () => ["0.0.0.0", "127.0.0.1"],

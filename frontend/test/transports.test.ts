@@ -30,12 +30,12 @@ describe("native window transport", () => {
   it("rejects a call when the post fails or the reply is not a frame", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { win, handler } = fakeShell(async (call) => {
-      if (call.method === "Fails") throw new Error("窗口已关闭");
+      if (call.method === "Ports") throw new Error("窗口已关闭");
       return "not json";
     });
     const App = appProxy(new Bridge(nativeTransport(win, handler)));
-    await expect(App.Fails()).rejects.toThrow("窗口已关闭");
-    await expect(App.Garbled()).rejects.toThrow("后台的回复无法解析");
+    await expect(App.Ports()).rejects.toThrow("窗口已关闭");
+    await expect(App.LocalIPs()).rejects.toThrow("后台的回复无法解析");
   });
 
   it("takes event batches, first those that arrived before the page was ready", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AppApi } from "../src/bridge";
+import type { AppApi } from "../src/backend-api";
 import { createWindowOps } from "../src/window-ops";
 
 function recordingApp(answers: Record<string, unknown> = {}) {

@@ -2,8 +2,9 @@
 // "刷新", the UDP fields, the three baud rates, the protocol and the connect button.
 
 import { button, card, collapseButton, datalist, fieldGrid, fillDatalist } from "./card";
-import { kBaudSuggestions, portOptions, type PortOption } from "./params";
-import type { LinkMode, SerialState } from "./state";
+import type { LinkMode, PortOption } from "../backend-api";
+import { kBaudSuggestions, portOptions } from "./params";
+import type { SerialState } from "./state";
 
 export interface ConnectionCard {
   readonly element: HTMLElement;

@@ -1,24 +1,10 @@
 // Card "03 固件升级": the chosen firmware file, its preview (version, address range, size,
 // checksum, modified time) and the fields that steer how it is cut and placed.
 
-import type { AppApi } from "../bridge";
+import type { AppApi, Image } from "../backend-api";
 import type { ActionRunner } from "../errors";
 import { button, card, collapseButton, fieldGrid } from "./card";
 import { baseName, isBinaryFile, type SerialState } from "./state";
-
-/** What `Preview` returns (the members the page shows). */
-export interface FirmwareImage {
-  Path: string;
-  Start: number;
-  End: number;
-  Size: number;
-  Checksum: string;
-  Version: string;
-  Modified: string;
-  MD5: string;
-  FileSize: number;
-  LegacyVersion: number;
-}
 
 export interface FirmwareCard {
   readonly element: HTMLElement;
@@ -99,7 +85,7 @@ export function mountFirmwareCard(deps: FirmwareCardDeps): FirmwareCard {
 
   let generation = 0;
 
-  function showImage(image: FirmwareImage): void {
+  function showImage(image: Image): void {
     filepath.title = `${image.Path}\n文件大小：${image.FileSize} 字节\nMD5：${image.MD5}`;
     version.textContent = image.Version;
     range.textContent = `0x${hex(image.Start)} – 0x${hex(image.End)}`;
@@ -117,9 +103,9 @@ export function mountFirmwareCard(deps: FirmwareCardDeps): FirmwareCard {
     filepath.title = file;
     if (!file) return;
     await deps.run(async () => {
-      let image: FirmwareImage;
+      let image: Image;
       try {
-        image = (await deps.app.Preview!(file, deps.binStart(), deps.dataLength())) as FirmwareImage;
+        image = await deps.app.Preview(file, deps.binStart(), deps.dataLength());
       } catch (err) {
         if (mine !== generation) return; // a result for a file no longer shown
         throw err;

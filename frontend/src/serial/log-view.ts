@@ -6,7 +6,7 @@
 //
 // The pane also holds the raw hex sender, the receive-to-file switch and the session journal line.
 
-import type { AppApi } from "../bridge";
+import type { AppApi, LogLine, Subscribe } from "../backend-api";
 import type { Banner } from "../banner";
 import type { ActionRunner } from "../errors";
 import { errorText } from "../errors";
@@ -82,7 +82,7 @@ export function savedSelection(value: unknown): LogSelection {
 
 export interface LogViewDeps {
   app: AppApi;
-  on(event: string, fn: (...args: any[]) => void): unknown;
+  on: Subscribe;
   banner: Banner;
   settings: SettingsStore;
   run: ActionRunner;
@@ -476,10 +476,9 @@ export function mountLogView(deps: LogViewDeps): LogView {
   }
 
   // ---- intake ----
-  function intake(line: unknown): void {
+  function intake(line: LogLine): void {
     if (typeof line !== "object" || line === null) return;
-    const { Kind, Text, Time } = line as Record<string, unknown>;
-    const entry: LogEntry = { Kind: String(Kind ?? "info"), Text: String(Text ?? ""), Time: String(Time ?? "") };
+    const entry: LogEntry = { Kind: String(line.Kind ?? "info"), Text: String(line.Text ?? ""), Time: String(line.Time ?? "") };
     pending.push(entry);
     if (entry.Kind === "rx" && deps.mode() === "serial") {
       serialText.push(hexToBytes(entry.Text), entry.Time, deps.taskRunning());
@@ -524,7 +523,7 @@ export function mountLogView(deps: LogViewDeps): LogView {
     flush();
     const lines: string[] = [];
     for (const e of cache) if (isVisible(e)) lines.push(`${e.Time} [${exportTag(e.Kind)}] ${e.Text}`);
-    return deps.app.ExportLog!(lines.join("\r\n"));
+    return deps.app.ExportLog(lines.join("\r\n"));
   }
 
   function clear(): void {
@@ -547,7 +546,7 @@ export function mountLogView(deps: LogViewDeps): LogView {
     render();
     deps.changed();
     try {
-      await deps.app.Raw!(el.raw.value);
+      await deps.app.Raw(el.raw.value);
     } catch (err) {
       const text = errorText(err);
       addLine("error", `自定义发送未完成：${text}`);
@@ -568,7 +567,7 @@ export function mountLogView(deps: LogViewDeps): LogView {
     receiveError = null;
     el.receive.disabled = true;
     try {
-      const path = String((await deps.app.SetReceiveFile!(el.receive.checked)) ?? "");
+      const path = String((await deps.app.SetReceiveFile(el.receive.checked)) ?? "");
       if (receiveError !== null) return;
       el.receive.checked = path !== "";
       showReceivePath(path, "未启用保存");
@@ -593,7 +592,7 @@ export function mountLogView(deps: LogViewDeps): LogView {
 
   async function addSessionLine(): Promise<void> {
     await deps.run(async () => {
-      const text = String((await deps.app.SessionLogInfo!()) ?? "");
+      const text = String((await deps.app.SessionLogInfo()) ?? "");
       addLine(text.startsWith("完整会话日志不可用") ? "error" : "info", text);
     });
   }

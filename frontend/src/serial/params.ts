@@ -2,6 +2,8 @@
 // of the task request and the member of the saved values. Number keys read as numbers (an
 // empty field reads as 0); every other key reads as the text typed, untrimmed.
 
+import type { PortOption } from "../backend-api";
+
 export type ParamGroup = "connection" | "udp" | "baud" | "address" | "passThrough" | "firmware" | "advanced";
 
 export interface ParamDef {
@@ -75,9 +77,6 @@ export const kParams: readonly ParamDef[] = [
   text("CheckValue", "校验值 · HEX", "advanced", "3E4"),
 ];
 
-/** The connection keys that `Connect` takes besides the mode. */
-export const kConnectionKeys = ["Port", "LocalIP", "LocalPort", "RemoteIP", "RemotePort", "AppBaud"] as const;
-
 export type ParamValues = Record<string, string | number>;
 
 type ParamControl = HTMLInputElement | HTMLSelectElement;
@@ -137,6 +136,16 @@ export class ParamControls {
     return Number.isFinite(n) ? n : 0;
   }
 
+  /** A text parameter's value. */
+  text(key: string): string {
+    return String(this.read(key));
+  }
+
+  /** A number parameter's value. */
+  number(key: string): number {
+    return Number(this.read(key));
+  }
+
   readAll(): ParamValues {
     const values: ParamValues = {};
     for (const def of kParams) values[def.key] = this.read(def.key);
@@ -160,11 +169,6 @@ export class ParamControls {
       if (el instanceof HTMLSelectElement && el.value !== String(v)) el.value = String(def.initial);
     }
   }
-}
-
-export interface PortOption {
-  Name: string;
-  Description: string;
 }
 
 /** The options of the port list: name + two blanks + description; the preferred port kept. */

@@ -1,10 +1,9 @@
 // The device profile editor ("设备配置"): one row per device type with its data length and
 // block length. Rows are edited in the dialog only; "保存配置" sends them all at once.
 
-import type { AppApi } from "../bridge";
+import type { AppApi, Profile } from "../backend-api";
 import { errorText } from "../errors";
 import { button } from "./card";
-import type { Profile } from "./state";
 
 export interface ProfileDialog {
   /** Opens the dialog with `profiles`; `alert` shows a problem met while reading them. */
@@ -111,7 +110,7 @@ export function mountProfileDialog(deps: ProfileDialogDeps): ProfileDialog {
     save.disabled = true;
     showAlert("");
     try {
-      await deps.app.SaveProfiles!({ Version: 1, Profiles: profiles });
+      await deps.app.SaveProfiles({ Version: 1, Profiles: profiles });
     } catch (err) {
       showAlert(errorText(err));
       return;

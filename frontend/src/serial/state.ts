@@ -1,31 +1,12 @@
 // The serial workspace's state: one record for the page's lifetime, shared by its areas.
 
-export type LinkMode = "serial" | "udp";
-
-/** A bus device found by search. */
-export interface Device {
-  Address: number;
-  Kind: number;
-  Boot: number;
-  App: number;
-  Name: string;
-  Area: string;
-  GUID: string;
-}
+import type { Device, LinkMode, Profile } from "../backend-api";
 
 export interface DeviceEntry {
   device: Device;
   status: string;
   /** 0 … 100, or negative for none. */
   progress: number;
-}
-
-export interface Profile {
-  DeviceType: number;
-  Name: string;
-  DataLength: number;
-  BlockLength: number;
-  Protocol: string;
 }
 
 export interface SerialState {
