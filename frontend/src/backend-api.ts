@@ -247,7 +247,100 @@ export interface RCUNetworkMethods {
   RCUDetails(hostID: string, devices: RCUDeviceSelection[]): Promise<null>;
 }
 
-export interface BoundMethods extends CoreMethods, SerialToolMethods, WindowMethods, TestHookMethods, RCUNetworkMethods {}
+// ---- RCU logs: read-out, sessions, history ----
+
+export interface RCUReadOptions {
+  HostID: string;
+  Kind: "log" | "sram";
+  /** SRAM only: the first address, hexadecimal. */
+  Address: string;
+  Length: number;
+  /** Log only: read the whole log area. */
+  All: boolean;
+  AutoSave: boolean;
+}
+
+/** One parsed log record. */
+export interface RCULogRecord {
+  sn: number;
+  timestamp: string;
+  log_type: number;
+  log_type_name: string;
+  sub_event: number;
+  sub_event_name: string;
+  detail: Record<string, string | number>;
+  detail_text: string;
+  raw_payload: string;
+  frame_offset: number;
+  frame_length: number;
+  is_valid: boolean;
+  parse_warning: string;
+  /** Present (true) only where the sequence number does not follow the previous record's. */
+  sn_gap?: boolean;
+}
+
+export interface RCUSegment {
+  Address: number;
+  Offset: number;
+  Length: number;
+  Missing: boolean;
+}
+
+/** One log or SRAM read, or a reloaded file. */
+export interface RCUSession {
+  ID: string;
+  Name: string;
+  HostID: string;
+  IP: string;
+  MAC: string;
+  Kind: "log" | "sram";
+  Status: string;
+  Error: string;
+  Path: string;
+  Address: number;
+  Requested: number;
+  Read: number;
+  Records: RCULogRecord[];
+  Segments: RCUSegment[];
+  /** Absent while empty. */
+  RawSHA256?: string;
+}
+
+export interface RCUHistoryFile {
+  Name: string;
+  Path: string;
+  MAC: string;
+  Size: number;
+}
+
+export type RCUExportFormat = "dat" | "csv" | "json";
+
+export interface RCULogMethods {
+  /** Starts a read ("rcu-session", "rcu-records", "rcu-read-progress", then "rcu-finished"). */
+  RCURead(options: RCUReadOptions): Promise<null>;
+  RCUDirectory(): Promise<string>;
+  /** The chosen folder, or "" when cancelled. */
+  RCUChooseDirectory(): Promise<string>;
+  RCUDropSession(id: string): Promise<null>;
+  RCUClearRecords(id: string): Promise<null>;
+  /** Hexadecimal view of `length` raw bytes from `offset`. */
+  RCURaw(id: string, offset: number, length: number): Promise<string>;
+  RCUExport(id: string, format: RCUExportFormat): Promise<null>;
+  /** The loaded session, or null when the dialog was cancelled. */
+  RCUImport(): Promise<RCUSession | null>;
+  RCUExportCommunication(text: string): Promise<null>;
+  RCUHistory(): Promise<RCUHistoryFile[]>;
+  RCULoadHistory(path: string): Promise<RCUSession>;
+  RCUHistoryAll(mac: string): Promise<RCUSession>;
+}
+
+export interface BoundMethods
+  extends CoreMethods,
+    SerialToolMethods,
+    WindowMethods,
+    TestHookMethods,
+    RCUNetworkMethods,
+    RCULogMethods {}
 
 // ==== Declared ahead of the backend: not yet bound ====
 
@@ -355,93 +448,6 @@ export interface RegisterMethods {
   SerialHostOperation(request: SerialHostRequest): Promise<SerialHostResult>;
 }
 
-// ---- RCU logs: read-out, sessions, history ----
-
-export interface RCUReadOptions {
-  HostID: string;
-  Kind: "log" | "sram";
-  /** SRAM only: the first address, hexadecimal. */
-  Address: string;
-  Length: number;
-  /** Log only: read the whole log area. */
-  All: boolean;
-  AutoSave: boolean;
-}
-
-/** One parsed log record. */
-export interface RCULogRecord {
-  sn: number;
-  timestamp: string;
-  log_type: number;
-  log_type_name: string;
-  sub_event: number;
-  sub_event_name: string;
-  detail: Record<string, string | number>;
-  detail_text: string;
-  raw_payload: string;
-  frame_offset: number;
-  frame_length: number;
-  is_valid: boolean;
-  parse_warning: string;
-  /** Present (true) only where the sequence number does not follow the previous record's. */
-  sn_gap?: boolean;
-}
-
-export interface RCUSegment {
-  Address: number;
-  Offset: number;
-  Length: number;
-  Missing: boolean;
-}
-
-/** One log or SRAM read, or a reloaded file. */
-export interface RCUSession {
-  ID: string;
-  Name: string;
-  HostID: string;
-  IP: string;
-  MAC: string;
-  Kind: "log" | "sram";
-  Status: string;
-  Error: string;
-  Path: string;
-  Address: number;
-  Requested: number;
-  Read: number;
-  Records: RCULogRecord[];
-  Segments: RCUSegment[];
-  /** Absent while empty. */
-  RawSHA256?: string;
-}
-
-export interface RCUHistoryFile {
-  Name: string;
-  Path: string;
-  MAC: string;
-  Size: number;
-}
-
-export type RCUExportFormat = "dat" | "csv" | "json";
-
-export interface RCULogMethods {
-  /** Starts a read ("rcu-session", "rcu-records", "rcu-read-progress", then "rcu-finished"). */
-  RCURead(options: RCUReadOptions): Promise<null>;
-  RCUDirectory(): Promise<string>;
-  /** The chosen folder, or "" when cancelled. */
-  RCUChooseDirectory(): Promise<string>;
-  RCUDropSession(id: string): Promise<null>;
-  RCUClearRecords(id: string): Promise<null>;
-  /** Hexadecimal view of `length` raw bytes from `offset`. */
-  RCURaw(id: string, offset: number, length: number): Promise<string>;
-  RCUExport(id: string, format: RCUExportFormat): Promise<null>;
-  /** The loaded session, or null when the dialog was cancelled. */
-  RCUImport(): Promise<RCUSession | null>;
-  RCUExportCommunication(text: string): Promise<null>;
-  RCUHistory(): Promise<RCUHistoryFile[]>;
-  RCULoadHistory(path: string): Promise<RCUSession>;
-  RCUHistoryAll(mac: string): Promise<RCUSession>;
-}
-
 // ---- RCU host upgrade ----
 
 /** A checked upgrade or configuration file; the empty record when the dialog was cancelled. */
@@ -525,7 +531,7 @@ export interface DirectNetworkMethods {
   DirectNetworkRestore(force: boolean): Promise<null>;
 }
 
-export interface UnboundMethods extends RegisterMethods, RCULogMethods, RCUUpgradeMethods, DirectNetworkMethods {}
+export interface UnboundMethods extends RegisterMethods, RCUUpgradeMethods, DirectNetworkMethods {}
 
 /** The backend object as the page sees it: `app.<Method>(...args)`. */
 export interface AppApi extends BoundMethods, UnboundMethods {}
@@ -548,6 +554,9 @@ export interface BoundEvents {
   "rcu-finished": [message: string];
   "rcu-devices": [hostID: string, devices: RCUDevice[], total: number];
   "rcu-detail": [hostID: string, device: RCUDevice];
+  "rcu-session": [session: RCUSession];
+  "rcu-records": [sessionID: string, records: RCULogRecord[]];
+  "rcu-read-progress": [sessionID: string, read: number, requested: number];
 }
 
 /** Declared ahead of the backend: not yet emitted. */
@@ -555,9 +564,6 @@ export interface UnboundEvents {
   "serial-control-progress": [result: DeviceControlResult];
   "rcu-register-result": [hostID: string, result: SerialHostResult | null, error: string];
   "rcu-control-result": [hostID: string, result: DeviceControlResult];
-  "rcu-session": [session: RCUSession];
-  "rcu-records": [sessionID: string, records: RCULogRecord[]];
-  "rcu-read-progress": [sessionID: string, read: number, requested: number];
   /** `step` 1–6; `elapsed` in seconds. */
   "rcu-upgrade-step": [step: number, state: RCUUpgradeState, text: string, elapsed: number];
   "rcu-upgrade-progress": [stage: string, done: number, total: number];

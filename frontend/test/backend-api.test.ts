@@ -43,13 +43,6 @@ const kBoundMethods = {
   RCUStop: true,
   RCUDevices: true,
   RCUDetails: true,
-} satisfies Record<keyof BoundMethods, true>;
-
-const kUnboundMethods = {
-  RCURegisters: true,
-  RCUDeviceControl: true,
-  SerialRegisterFields: true,
-  SerialHostOperation: true,
   RCURead: true,
   RCUDirectory: true,
   RCUChooseDirectory: true,
@@ -62,6 +55,13 @@ const kUnboundMethods = {
   RCUHistory: true,
   RCULoadHistory: true,
   RCUHistoryAll: true,
+} satisfies Record<keyof BoundMethods, true>;
+
+const kUnboundMethods = {
+  RCURegisters: true,
+  RCUDeviceControl: true,
+  SerialRegisterFields: true,
+  SerialHostOperation: true,
   RCUChooseFirmware: true,
   RCUChooseConfig: true,
   RCUUpgrade: true,
@@ -86,15 +86,15 @@ const kBoundEvents = {
   "rcu-finished": true,
   "rcu-devices": true,
   "rcu-detail": true,
+  "rcu-session": true,
+  "rcu-records": true,
+  "rcu-read-progress": true,
 } satisfies Record<keyof BoundEvents, true>;
 
 const kUnboundEvents = {
   "serial-control-progress": true,
   "rcu-register-result": true,
   "rcu-control-result": true,
-  "rcu-session": true,
-  "rcu-records": true,
-  "rcu-read-progress": true,
   "rcu-upgrade-step": true,
   "rcu-upgrade-progress": true,
   "rcu-upgrade-status": true,
