@@ -7,6 +7,7 @@
 import type { Config, Device, LinkMode, Task } from "./backend-api";
 import type { PageContext } from "./context";
 import { createErrorWrapper, errorText, type ActionRunner } from "./errors";
+import { pane } from "./serial/card";
 import { mountConnectionCard } from "./serial/connection-card";
 import { mountDeviceCard } from "./serial/device-card";
 import { mountFirmwareCard } from "./serial/firmware-card";
@@ -115,14 +116,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     },
   });
 
-  const sidebar = document.createElement("aside");
-  sidebar.className = "pane pane--settings";
-  sidebar.setAttribute("aria-label", "串口设置");
-  sidebar.append(connection.element, ...parameters.elements);
-  const upgradePane = document.createElement("section");
-  upgradePane.className = "pane pane--upgrade";
-  upgradePane.setAttribute("aria-label", "固件升级");
-  upgradePane.append(firmware.element, devices.element);
+  const sidebar = pane("aside", "settings", "串口设置", "", connection.element, ...parameters.elements);
+  const upgradePane = pane("section", "upgrade", "固件升级", "", firmware.element, devices.element);
   mountPanes(region, { settings: sidebar, devices: upgradePane, communication: logView.element }, {
     frame: ctx.frame,
     settings: ctx.settings,

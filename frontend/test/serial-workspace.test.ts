@@ -346,7 +346,7 @@ describe("serial workspace", () => {
       const lines = exported.split("\r\n");
       expect(lines).toHaveLength(20);
       expect(lines[0]!.startsWith("t [INFO] 05x")).toBe(true);
-    });
+    }, 30000); // 25 MiB of text through jsdom: seconds on a busy machine
 
     it("exports tags per kind with CR LF and the options applied", async () => {
       const { emit, called } = setup({ logSelection: { flow: false, text: true, tx: true, rx: "yes" } });

@@ -1,57 +1,36 @@
-// Small DOM helpers shared by the serial workspace's cards. Texts go in through textContent.
+// Small DOM helpers shared by the serial workspace's panes and cards. Texts go in through textContent.
 
+import { element } from "../dom";
 import { kParams, paramField } from "./params";
+
+/** A pane of the workspace grid: class "pane pane--<name>", named for assistive technology. */
+export function pane(tag: "section" | "aside", name: string, label: string, extraClass = "", ...children: Node[]): HTMLElement {
+  const className = extraClass ? `pane pane--${name} ${extraClass}` : `pane pane--${name}`;
+  return element(tag, { className, attrs: { "aria-label": label } }, ...children);
+}
 
 /** A card with its header: number badge, title, subtitle and optional header buttons. */
 export function card(id: string, badge: string, title: string, subtitle: string): { root: HTMLElement; head: HTMLElement; body: HTMLElement } {
-  const root = document.createElement("section");
-  root.className = "card serial-card";
-  root.id = id;
-  const head = document.createElement("header");
-  head.className = "card-head";
-  const heading = document.createElement("div");
-  heading.className = "card-heading";
-  if (badge) {
-    const b = document.createElement("span");
-    b.className = "card-badge";
-    b.textContent = badge;
-    heading.append(b);
-  }
-  const titles = document.createElement("div");
-  const h = document.createElement("h3");
-  h.textContent = title;
-  titles.append(h);
-  if (subtitle) {
-    const p = document.createElement("p");
-    p.className = "card-subtitle";
-    p.textContent = subtitle;
-    titles.append(p);
-  }
+  const titles = element("div", {}, element("h3", { text: title }));
+  if (subtitle) titles.append(element("p", { className: "card-subtitle", text: subtitle }));
+  const heading = element("div", { className: "card-heading" });
+  if (badge) heading.append(element("span", { className: "card-badge", text: badge }));
   heading.append(titles);
-  const tools = document.createElement("div");
-  tools.className = "card-tools";
-  head.append(heading, tools);
-  const body = document.createElement("div");
-  body.className = "card-body";
-  root.append(head, body);
+  const tools = element("div", { className: "card-tools" });
+  const body = element("div", { className: "card-body" });
+  const root = element("section", { id, className: "card serial-card" }, element("header", { className: "card-head" }, heading, tools), body);
   return { root, head: tools, body };
 }
 
 export function button(text: string, attrs: Record<string, string> = {}, className = "button"): HTMLButtonElement {
-  const b = document.createElement("button");
+  const b = element("button", { className, text, attrs });
   b.type = "button";
-  b.className = className;
-  b.textContent = text;
-  for (const [k, v] of Object.entries(attrs)) b.setAttribute(k, v);
   return b;
 }
 
 /** A grid of the parameter fields of `keys`. */
 export function fieldGrid(keys: readonly string[], className = "field-grid"): HTMLElement {
-  const grid = document.createElement("div");
-  grid.className = className;
-  for (const key of keys) grid.append(paramField(kParams.find((d) => d.key === key)!));
-  return grid;
+  return element("div", { className }, ...keys.map((key) => paramField(kParams.find((d) => d.key === key)!)));
 }
 
 export function datalist(id: string, values: readonly (string | number)[]): HTMLDataListElement {
