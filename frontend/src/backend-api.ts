@@ -334,13 +334,37 @@ export interface RCULogMethods {
   RCUHistoryAll(mac: string): Promise<RCUSession>;
 }
 
+// ---- RCU host upgrade ----
+
+/** A checked upgrade or configuration file; the empty record when the dialog was cancelled. */
+export interface RCUFirmware {
+  Path: string;
+  Size: number;
+  Blocks: number;
+  MD5: string;
+  Format: string;
+  Start: number;
+  Config: boolean;
+}
+
+export type RCUUpgradeState = "running" | "success" | "warning" | "error";
+
+export interface RCUUpgradeMethods {
+  RCUChooseFirmware(): Promise<RCUFirmware>;
+  RCUChooseConfig(): Promise<RCUFirmware>;
+  /** Starts the upgrade of `hostID` with the file chosen, checked against its `md5`. */
+  RCUUpgrade(hostID: string, path: string, md5: string): Promise<null>;
+  RCUConfigDownload(hostID: string, path: string, md5: string): Promise<null>;
+}
+
 export interface BoundMethods
   extends CoreMethods,
     SerialToolMethods,
     WindowMethods,
     TestHookMethods,
     RCUNetworkMethods,
-    RCULogMethods {}
+    RCULogMethods,
+    RCUUpgradeMethods {}
 
 // ==== Declared ahead of the backend: not yet bound ====
 
@@ -448,29 +472,6 @@ export interface RegisterMethods {
   SerialHostOperation(request: SerialHostRequest): Promise<SerialHostResult>;
 }
 
-// ---- RCU host upgrade ----
-
-/** A checked upgrade or configuration file; the empty record when the dialog was cancelled. */
-export interface RCUFirmware {
-  Path: string;
-  Size: number;
-  Blocks: number;
-  MD5: string;
-  Format: string;
-  Start: number;
-  Config: boolean;
-}
-
-export type RCUUpgradeState = "running" | "success" | "warning" | "error";
-
-export interface RCUUpgradeMethods {
-  RCUChooseFirmware(): Promise<RCUFirmware>;
-  RCUChooseConfig(): Promise<RCUFirmware>;
-  /** Starts the upgrade of `hostID` with the file chosen, checked against its `md5`. */
-  RCUUpgrade(hostID: string, path: string, md5: string): Promise<null>;
-  RCUConfigDownload(hostID: string, path: string, md5: string): Promise<null>;
-}
-
 // ---- direct network ----
 
 export interface DirectAddress {
@@ -531,7 +532,7 @@ export interface DirectNetworkMethods {
   DirectNetworkRestore(force: boolean): Promise<null>;
 }
 
-export interface UnboundMethods extends RegisterMethods, RCUUpgradeMethods, DirectNetworkMethods {}
+export interface UnboundMethods extends RegisterMethods, DirectNetworkMethods {}
 
 /** The backend object as the page sees it: `app.<Method>(...args)`. */
 export interface AppApi extends BoundMethods, UnboundMethods {}
@@ -557,6 +558,12 @@ export interface BoundEvents {
   "rcu-session": [session: RCUSession];
   "rcu-records": [sessionID: string, records: RCULogRecord[]];
   "rcu-read-progress": [sessionID: string, read: number, requested: number];
+  /** `step` 1–6; `elapsed` in seconds. */
+  "rcu-upgrade-step": [step: number, state: RCUUpgradeState, text: string, elapsed: number];
+  "rcu-upgrade-progress": [stage: string, done: number, total: number];
+  "rcu-upgrade-status": [text: string];
+  /** Seconds left of the wait for the host's report; whether the notification was acknowledged. */
+  "rcu-upgrade-wait": [secondsLeft: number, acknowledged: boolean];
 }
 
 /** Declared ahead of the backend: not yet emitted. */
@@ -564,12 +571,6 @@ export interface UnboundEvents {
   "serial-control-progress": [result: DeviceControlResult];
   "rcu-register-result": [hostID: string, result: SerialHostResult | null, error: string];
   "rcu-control-result": [hostID: string, result: DeviceControlResult];
-  /** `step` 1–6; `elapsed` in seconds. */
-  "rcu-upgrade-step": [step: number, state: RCUUpgradeState, text: string, elapsed: number];
-  "rcu-upgrade-progress": [stage: string, done: number, total: number];
-  "rcu-upgrade-status": [text: string];
-  /** Seconds left of the wait for the host's report; whether the notification was acknowledged. */
-  "rcu-upgrade-wait": [secondsLeft: number, acknowledged: boolean];
 }
 
 export interface BackendEvents extends BoundEvents, UnboundEvents {

@@ -55,6 +55,10 @@ const kBoundMethods = {
   RCUHistory: true,
   RCULoadHistory: true,
   RCUHistoryAll: true,
+  RCUChooseFirmware: true,
+  RCUChooseConfig: true,
+  RCUUpgrade: true,
+  RCUConfigDownload: true,
 } satisfies Record<keyof BoundMethods, true>;
 
 const kUnboundMethods = {
@@ -62,10 +66,6 @@ const kUnboundMethods = {
   RCUDeviceControl: true,
   SerialRegisterFields: true,
   SerialHostOperation: true,
-  RCUChooseFirmware: true,
-  RCUChooseConfig: true,
-  RCUUpgrade: true,
-  RCUConfigDownload: true,
   DirectNetworkAdapters: true,
   DirectNetworkPreview: true,
   DirectNetworkStatus: true,
@@ -89,16 +89,16 @@ const kBoundEvents = {
   "rcu-session": true,
   "rcu-records": true,
   "rcu-read-progress": true,
+  "rcu-upgrade-step": true,
+  "rcu-upgrade-progress": true,
+  "rcu-upgrade-status": true,
+  "rcu-upgrade-wait": true,
 } satisfies Record<keyof BoundEvents, true>;
 
 const kUnboundEvents = {
   "serial-control-progress": true,
   "rcu-register-result": true,
   "rcu-control-result": true,
-  "rcu-upgrade-step": true,
-  "rcu-upgrade-progress": true,
-  "rcu-upgrade-status": true,
-  "rcu-upgrade-wait": true,
 } satisfies Record<keyof UnboundEvents, true>;
 
 /** The text of every product source file of the backend (tests and fuzzers left out). */
