@@ -364,7 +364,9 @@ export interface BoundMethods
     TestHookMethods,
     RCUNetworkMethods,
     RCULogMethods,
-    RCUUpgradeMethods {}
+    RCUUpgradeMethods,
+    RegisterMethods,
+    DirectNetworkMethods {}
 
 // ==== Declared ahead of the backend: not yet bound ====
 
@@ -468,6 +470,9 @@ export interface RegisterMethods {
   /** Starts a control task ("rcu-control-result", then "rcu-finished"). */
   RCUDeviceControl(hostID: string, control: DeviceControl): Promise<null>;
   SerialRegisterFields(): Promise<SerialRegisterField[]>;
+}
+
+export interface SerialHostMethods {
   /** Runs to completion; the page waits for the result. */
   SerialHostOperation(request: SerialHostRequest): Promise<SerialHostResult>;
 }
@@ -532,7 +537,7 @@ export interface DirectNetworkMethods {
   DirectNetworkRestore(force: boolean): Promise<null>;
 }
 
-export interface UnboundMethods extends RegisterMethods, DirectNetworkMethods {}
+export interface UnboundMethods extends SerialHostMethods {}
 
 /** The backend object as the page sees it: `app.<Method>(...args)`. */
 export interface AppApi extends BoundMethods, UnboundMethods {}
@@ -564,13 +569,13 @@ export interface BoundEvents {
   "rcu-upgrade-status": [text: string];
   /** Seconds left of the wait for the host's report; whether the notification was acknowledged. */
   "rcu-upgrade-wait": [secondsLeft: number, acknowledged: boolean];
+  "rcu-register-result": [hostID: string, result: SerialHostResult | null, error: string];
+  "rcu-control-result": [hostID: string, result: DeviceControlResult];
 }
 
 /** Declared ahead of the backend: not yet emitted. */
 export interface UnboundEvents {
   "serial-control-progress": [result: DeviceControlResult];
-  "rcu-register-result": [hostID: string, result: SerialHostResult | null, error: string];
-  "rcu-control-result": [hostID: string, result: DeviceControlResult];
 }
 
 export interface BackendEvents extends BoundEvents, UnboundEvents {

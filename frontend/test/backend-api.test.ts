@@ -59,18 +59,18 @@ const kBoundMethods = {
   RCUChooseConfig: true,
   RCUUpgrade: true,
   RCUConfigDownload: true,
-} satisfies Record<keyof BoundMethods, true>;
-
-const kUnboundMethods = {
   RCURegisters: true,
   RCUDeviceControl: true,
   SerialRegisterFields: true,
-  SerialHostOperation: true,
   DirectNetworkAdapters: true,
   DirectNetworkPreview: true,
   DirectNetworkStatus: true,
   DirectNetworkApply: true,
   DirectNetworkRestore: true,
+} satisfies Record<keyof BoundMethods, true>;
+
+const kUnboundMethods = {
+  SerialHostOperation: true,
 } satisfies Record<keyof UnboundMethods, true>;
 
 const kBoundEvents = {
@@ -93,12 +93,12 @@ const kBoundEvents = {
   "rcu-upgrade-progress": true,
   "rcu-upgrade-status": true,
   "rcu-upgrade-wait": true,
+  "rcu-register-result": true,
+  "rcu-control-result": true,
 } satisfies Record<keyof BoundEvents, true>;
 
 const kUnboundEvents = {
   "serial-control-progress": true,
-  "rcu-register-result": true,
-  "rcu-control-result": true,
 } satisfies Record<keyof UnboundEvents, true>;
 
 /** The text of every product source file of the backend (tests and fuzzers left out). */
