@@ -52,7 +52,7 @@ async function start(): Promise<void> {
     window: windowOps,
   };
   const serial = mountSerialWorkspace(ctx);
-  mountRcuWorkspace(ctx);
+  mountRcuWorkspace(ctx, { directWorkingChanged: (flag) => serial.setDirectBusy(flag) });
   frame.showWorkspace(frame.workspace, false);
 
   window.addEventListener("pagehide", () => void settings.flush().catch(() => undefined));
