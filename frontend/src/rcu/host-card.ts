@@ -22,7 +22,7 @@ export interface HostCard {
   element: HTMLElement;
   searchButton: HTMLButtonElement;
   toggleButton: HTMLButtonElement;
-  /** Draws the list; `scrollToSelected` brings the selected row into view. */
+  /** Draws the list with the selected host marked; `searched` once a host list has arrived. */
   render(hosts: readonly RCUHost[], selectedID: string, opened: boolean, searched: boolean): void;
   setCollapsed(collapsed: boolean): void;
 }
@@ -52,15 +52,27 @@ export function buildHostCard(deps: HostCardDeps): HostCard {
   let selected = "";
   let emptyText = "";
   let lastArgs: Parameters<HostCard["render"]> | null = null;
+  // The sorted rows are kept until the list or the filter changes: most renders only move the mark.
+  let rowsOf: { hosts: readonly RCUHost[]; filter: string } | null = null;
 
-  function drawRows(): void {
+  // The rows drawn last, as "first:last"; a scroll within them draws nothing.
+  let drawnRange = "";
+
+  function drawRows(onScroll = false): void {
     if (shown.length === 0) {
+      drawnRange = "";
       rowsBody.replaceChildren(element("tr", { className: "empty-row" }, element("td", { text: emptyText, attrs: { colspan: "7" } })));
       return;
     }
     const view = Math.max(wrap.clientHeight, 600);
-    const first = Math.max(0, Math.floor(wrap.scrollTop / kHostRowPx) - kOverscanRows);
-    const last = Math.min(shown.length, Math.ceil((wrap.scrollTop + view) / kHostRowPx) + kOverscanRows);
+    // The range moves in steps of half the overscan, so that most scroll events need no new rows.
+    const step = kOverscanRows / 2;
+    const top = Math.floor(wrap.scrollTop / kHostRowPx / step) * step;
+    const first = Math.max(0, top - kOverscanRows);
+    const last = Math.min(shown.length, top + Math.ceil(view / kHostRowPx) + kOverscanRows + step);
+    const range = `${first}:${last}`;
+    if (onScroll && range === drawnRange) return;
+    drawnRange = range;
     const rows: HTMLElement[] = [];
     if (first > 0) rows.push(spacer(first * kHostRowPx));
     for (let i = first; i < last; i++) rows.push(hostRow(shown[i]!, shown[i]!.ID === selected));
@@ -70,14 +82,17 @@ export function buildHostCard(deps: HostCardDeps): HostCard {
 
   function render(hosts: readonly RCUHost[], selectedID: string, opened: boolean, searched: boolean): void {
     lastArgs = [hosts, selectedID, opened, searched];
-    shown = hostRows(hosts, filter.value);
+    if (rowsOf?.hosts !== hosts || rowsOf.filter !== filter.value) {
+      shown = hostRows(hosts, filter.value);
+      rowsOf = { hosts, filter: filter.value };
+    }
     selected = selectedID;
     emptyText = opened ? "等待搜索回复…" : "打开网络后自动搜索 RCU 主机";
     if (searched) count.textContent = hostCount(hosts);
     drawRows();
   }
 
-  wrap.addEventListener("scroll", () => drawRows(), { passive: true });
+  wrap.addEventListener("scroll", () => drawRows(true), { passive: true });
   filter.addEventListener("input", () => {
     if (lastArgs) render(...lastArgs);
   });

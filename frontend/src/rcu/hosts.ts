@@ -4,18 +4,23 @@ import type { RCUHost } from "../backend-api";
 
 export const kMissing = "未提供";
 
-/** Compares texts with digit runs ordered by their value ("192.168.1.9" before "192.168.1.10"). */
-export function compareNatural(a: string, b: string): number {
-  const runs = /(\d+)|(\D+)/g;
-  const pa = a.match(runs) ?? [];
-  const pb = b.match(runs) ?? [];
+/** A text cut into runs of digits and runs of other characters. */
+function runs(text: string): string[] {
+  return text.match(/\d+|\D+/g) ?? [];
+}
+
+function isDigit(run: string): boolean {
+  const c = run.charCodeAt(0);
+  return c >= 48 && c <= 57;
+}
+
+function compareRuns(pa: readonly string[], pb: readonly string[]): number {
   for (let i = 0; i < Math.min(pa.length, pb.length); i++) {
     const x = pa[i]!;
     const y = pb[i]!;
-    const xd = /^\d/.test(x);
-    const yd = /^\d/.test(y);
-    if (xd && yd) {
-      // By value without converting: strip leading zeros, then the longer run is larger.
+    if (isDigit(x) && isDigit(y)) {
+      // By value without converting (runs may exceed a double): without leading zeros the
+      // longer run is larger; equal values order the shorter text first.
       const xv = x.replace(/^0+(?=\d)/, "");
       const yv = y.replace(/^0+(?=\d)/, "");
       if (xv.length !== yv.length) return xv.length - yv.length;
@@ -28,21 +33,20 @@ export function compareNatural(a: string, b: string): number {
   return pa.length - pb.length;
 }
 
-/** Hosts by IP (digit runs by value), then port, then ID. */
-export function compareHosts(a: RCUHost, b: RCUHost): number {
-  return compareNatural(a.IP, b.IP) || a.Port - b.Port || (a.ID < b.ID ? -1 : a.ID > b.ID ? 1 : 0);
+/** Compares texts with digit runs ordered by their value ("192.168.1.9" before "192.168.1.10"). */
+export function compareNatural(a: string, b: string): number {
+  return compareRuns(runs(a), runs(b));
 }
 
-/** Hosts whose whole JSON text contains `filter`, ignoring case; all for an empty filter. */
-export function filterHosts(hosts: readonly RCUHost[], filter: string): RCUHost[] {
-  const needle = filter.toLowerCase();
-  if (needle === "") return [...hosts];
-  return hosts.filter((h) => JSON.stringify(h).toLowerCase().includes(needle));
-}
-
-/** The shown rows: filtered, then sorted. */
+/** The shown rows: hosts whose whole JSON text contains `filter` (ignoring case), sorted by IP
+ *  (digit runs by value), then port, then ID. Each host's runs and text are computed once. */
 export function hostRows(hosts: readonly RCUHost[], filter: string): RCUHost[] {
-  return filterHosts(hosts, filter).sort(compareHosts);
+  const needle = filter.toLowerCase();
+  const kept = needle === "" ? hosts : hosts.filter((h) => JSON.stringify(h).toLowerCase().includes(needle));
+  return kept
+    .map((h) => ({ h, ip: runs(h.IP) }))
+    .sort((a, b) => compareRuns(a.ip, b.ip) || a.h.Port - b.h.Port || (a.h.ID < b.h.ID ? -1 : a.h.ID > b.h.ID ? 1 : 0))
+    .map((d) => d.h);
 }
 
 function orMissing(value: string | undefined): string {

@@ -120,7 +120,7 @@ export function buildWirePane(deps: WirePaneDeps): WirePane {
     const rows: HTMLElement[] = [];
     for (let i = w.start; i < w.end; i++) {
       const e = entries[i]!;
-      rows.push(element("div", { className: "log-row rcu-wire-row", text: wireLine(e), attrs: { "data-kind": e.Kind } }));
+      rows.push(element("div", { className: "rcu-wire-row", text: wireLine(e), attrs: { "data-kind": e.Kind } }));
     }
     const keep = wire.scrollTop;
     wire.replaceChildren(...rows);
