@@ -101,8 +101,9 @@ describe("RCU workspace", { skip }, () => {
     await page.click("#rcu-device-rows tr[data-device]");
     assert.match(await text(page, "#rcu-device-detail"), /"rs485_port": \d/);
 
-    // A slow host keeps the next read running: another host may not be chosen meanwhile.
-    assert.equal(await hosts.command(`host ${ip}:3343 fault delay=400`), "ok");
+    // A silent host keeps the next read running through its retries (4 × 500 ms at least):
+    // another host may not be chosen meanwhile.
+    assert.equal(await hosts.command(`host ${ip}:3343 fault silent=1`), "ok");
     await page.click("#rcu-read-devices");
     await waitFor(() => page.locator("#rcu-stop").isVisible(), "the task to run");
     assert.equal(await text(page, "#rcu-status"), "网络任务中");
