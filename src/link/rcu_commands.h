@@ -40,4 +40,13 @@ inline constexpr uint8_t kWriteComplete = 0xB4;
 inline constexpr uint8_t kAnnounceConfig = 0xB5;
 inline constexpr uint8_t kUpgradeReply = 0x0A;
 
+// Frames of the host's maintenance protocol on its serial line (not RCU packets: the bootloader
+// frame layout with byte 2 = 0xF2); the reply carries the command + 0x10.
+inline constexpr uint8_t kSerialReadRegisters = 0x05;   // N offsets → N (offset, value) pairs
+inline constexpr uint8_t kSerialWriteRegisters = 0x06;  // N (offset, value) pairs → 0x01 accepted
+inline constexpr uint8_t kSerialDeviceControl = 0x07;   // one device control packet
+inline constexpr uint8_t kSerialDebugSwitch = 0x09;     // category mask → echo text, no frame
+inline constexpr uint8_t kSerialWriteModels = 0x0B;     // model block → 0x01 accepted
+inline constexpr uint8_t kSerialReadModels = 0x0C;      // 0x00 → two 64-byte model texts
+
 }  // namespace rcucmd

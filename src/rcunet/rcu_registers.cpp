@@ -55,7 +55,7 @@ class NetworkRegisters {
   Result<std::vector<SerialHostRegister>> read(const std::vector<uint32_t>& offsets) {
     Bytes data{uint8_t(offsets.size())};
     for (uint32_t offset : offsets) appendLe32(data, offset);
-    auto reply = exchange(kHostReadRegisters, data, 1 + kRegisterRecordBytes * offsets.size());
+    auto reply = exchange(rcucmd::kSerialReadRegisters, data, 1 + kRegisterRecordBytes * offsets.size());
     if (!reply) return fail(reply.error());
     if (size_t((*reply)[0]) != offsets.size()) return fail(kCountMismatch);
     std::vector<SerialHostRegister> registers;
@@ -72,7 +72,7 @@ class NetworkRegisters {
     Bytes data{1};
     appendLe32(data, offset);
     appendLe32(data, value);
-    auto reply = exchange(kHostWriteRegisters, data, 1);
+    auto reply = exchange(rcucmd::kSerialWriteRegisters, data, 1);
     if (!reply) return fail(reply.error());
     return (*reply)[0];
   }
@@ -81,7 +81,7 @@ class NetworkRegisters {
   // 0x30 with the retries; only a reply of exactly `replyLength` bytes is taken. Credential
   // bytes are kept out of the logs by the service's send and receive, whatever the caller asks.
   Result<Bytes> exchange(uint8_t code, ByteView data, size_t replyLength) {
-    const bool writing = code == kHostWriteRegisters;
+    const bool writing = code == rcucmd::kSerialWriteRegisters;
     const uint8_t cmd = writing ? rcucmd::kWriteRegisters : rcucmd::kReadRegisters;
     return service_.hostRequest(ctx_, cmd, cmd, data, timeout_, host_, writing ? 0 : retries_,
                                 [replyLength](ByteView reply) { return reply.size() == replyLength; });

@@ -19,7 +19,7 @@ uint8_t byteSum(ByteView b) { return std::accumulate(b.begin(), b.end(), uint8_t
 uint8_t nextHostSequence(uint8_t previous) { return uint8_t((previous + 1) % kHostSequenceModulus); }
 
 uint8_t hostReplySequence(uint8_t command, uint8_t sequence) {
-  bool modelCommand = command == kHostWriteModels || command == kHostReadModels;
+  bool modelCommand = command == rcucmd::kSerialWriteModels || command == rcucmd::kSerialReadModels;
   return modelCommand ? uint8_t(sequence + 1) : sequence;
 }
 

@@ -14,13 +14,8 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "link/rcu_commands.h"
 
-inline constexpr uint8_t kHostReadRegisters = 0x05;   // N offsets → N (offset, value) pairs
-inline constexpr uint8_t kHostWriteRegisters = 0x06;  // N (offset, value) pairs → 0x01 accepted
-inline constexpr uint8_t kHostDeviceControl = 0x07;   // one device control packet
-inline constexpr uint8_t kHostDebugSwitch = 0x09;     // category mask → echo text, no frame
-inline constexpr uint8_t kHostWriteModels = 0x0B;     // model block → 0x01 accepted
-inline constexpr uint8_t kHostReadModels = 0x0C;      // 0x00 → two 64-byte model texts
 
 inline constexpr size_t kHostFrameHeaderBytes = 8;
 inline constexpr size_t kHostMaxFrameData = 0xFFFF - kHostFrameHeaderBytes;  // 16-bit length field
@@ -76,7 +71,9 @@ class HostReplyMatcher {
   // Takes the next received chunk; true once the reply is found (and on every later call).
   bool feed(ByteView chunk);
 
-  // The reply data (exactly replyLength bytes) once feed() returned true; empty before.
+  // Whether the reply has been found.
+  bool found() const { return found_; }
+  // The reply data (exactly replyLength bytes) once found; empty before.
   const Bytes& reply() const { return reply_; }
 
  private:

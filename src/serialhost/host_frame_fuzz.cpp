@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = 1 + data[2] % 16;  // chunk size
   const ByteView stream(data + 3, size - 3);
 
-  HostReplyMatcher matcher(sequence, kHostReadRegisters, replyLength);
+  HostReplyMatcher matcher(sequence, rcucmd::kSerialReadRegisters, replyLength);
   HostDebugEchoMatcher echo(sequence);
   bool found = false, echoed = false;
   for (size_t at = 0; at < stream.size(); at += cut) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (found) {
     const Bytes& reply = matcher.reply();
     if (reply.size() != replyLength) std::abort();
-    Bytes frame = buildHostFrame(sequence, kHostReadRegisters + 0x10, reply);
+    Bytes frame = buildHostFrame(sequence, rcucmd::kSerialReadRegisters + 0x10, reply);
     auto it = std::search(stream.begin(), stream.end(), frame.begin(), frame.begin() + 6);
     if (it == stream.end()) std::abort();
     bool present = false;

@@ -28,10 +28,10 @@ int feedAll(HostReplyMatcher& m, const std::vector<Bytes>& chunks) {
 }  // namespace
 
 TEST(HostFrame, BuildsFixedHeaderLengthAndCheckByte) {
-  EXPECT_EQ(hexBytes(buildHostFrame(1, kHostReadModels, Bytes{0x00})), "00 01 F2 00 09 00 F7 0C 00");
-  EXPECT_EQ(hexBytes(buildHostFrame(15, kHostDebugSwitch, Bytes{0x7F})), "00 0F F2 00 09 00 6D 09 7F");
+  EXPECT_EQ(hexBytes(buildHostFrame(1, rcucmd::kSerialReadModels, Bytes{0x00})), "00 01 F2 00 09 00 F7 0C 00");
+  EXPECT_EQ(hexBytes(buildHostFrame(15, rcucmd::kSerialDebugSwitch, Bytes{0x7F})), "00 0F F2 00 09 00 6D 09 7F");
 
-  Bytes read = buildHostFrame(3, kHostReadRegisters, Bytes{1, 0x14, 0, 0, 0});
+  Bytes read = buildHostFrame(3, rcucmd::kSerialReadRegisters, Bytes{1, 0x14, 0, 0, 0});
   EXPECT_EQ(read.size(), 13u);
   EXPECT_EQ(le16(&read[4]), 13);
   EXPECT_EQ(std::accumulate(read.begin(), read.end(), 0) % 256, 0xFF);
@@ -45,8 +45,8 @@ TEST(HostFrame, SequenceNumbers) {
   struct Case {
     uint8_t command, sequence, want;
   } cases[] = {
-      {kHostReadRegisters, 7, 7}, {kHostWriteRegisters, 15, 15}, {kHostDeviceControl, 0, 0},
-      {kHostWriteModels, 3, 4},   {kHostReadModels, 15, 16},     {kHostReadModels, 0, 1},
+      {rcucmd::kSerialReadRegisters, 7, 7}, {rcucmd::kSerialWriteRegisters, 15, 15}, {rcucmd::kSerialDeviceControl, 0, 0},
+      {rcucmd::kSerialWriteModels, 3, 4},   {rcucmd::kSerialReadModels, 15, 16},     {rcucmd::kSerialReadModels, 0, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(hostReplySequence(c.command, c.sequence), c.want) << int(c.command) << " S=" << int(c.sequence);
@@ -55,7 +55,7 @@ TEST(HostFrame, SequenceNumbers) {
 
 TEST(HostReplyMatcher, FindsTheReplyInAStream) {
   const Bytes data = {2, 0x14, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x18, 0, 0, 0, 1, 2, 3, 4};  // 1 + 8N, N = 2
-  const Bytes reply = hostReply(5, kHostReadRegisters, data);
+  const Bytes reply = hostReply(5, rcucmd::kSerialReadRegisters, data);
   const std::string_view debugLine = "[NET] link up\r\n";
   Bytes corrupt = reply;
   corrupt[12] ^= 0x01;  // right header, sum no longer 0xFF
@@ -72,14 +72,14 @@ TEST(HostReplyMatcher, FindsTheReplyInAStream) {
       {"after a corrupt copy", {corrupt, reply}, 1},
       {"corrupt only", {corrupt}, -1},
       {"another frame, then the reply", {concat({buildHostFrame(5, 0x16, Bytes{1}), reply})}, 0},
-      {"wrong sequence", {hostReply(6, kHostReadRegisters, data)}, -1},
-      {"wrong command", {hostReply(5, kHostWriteRegisters, data)}, -1},
-      {"request echoed, not a reply", {buildHostFrame(5, kHostReadRegisters, data)}, -1},
-      {"length field differs", {hostReply(5, kHostReadRegisters, Bytes(data.begin(), data.end() - 8))}, -1},
+      {"wrong sequence", {hostReply(6, rcucmd::kSerialReadRegisters, data)}, -1},
+      {"wrong command", {hostReply(5, rcucmd::kSerialWriteRegisters, data)}, -1},
+      {"request echoed, not a reply", {buildHostFrame(5, rcucmd::kSerialReadRegisters, data)}, -1},
+      {"length field differs", {hostReply(5, rcucmd::kSerialReadRegisters, Bytes(data.begin(), data.end() - 8))}, -1},
       {"header only, body never comes", {Bytes(reply.begin(), reply.begin() + 8)}, -1},
   };
   for (const Case& c : cases) {
-    HostReplyMatcher m(5, kHostReadRegisters, data.size());
+    HostReplyMatcher m(5, rcucmd::kSerialReadRegisters, data.size());
     EXPECT_EQ(feedAll(m, c.chunks), c.foundAt) << c.name;
     if (c.foundAt >= 0) {
       EXPECT_EQ(m.reply(), data) << c.name;
@@ -93,10 +93,10 @@ TEST(HostReplyMatcher, ReplyStartingInsideACandidateWithAWrongSumIsFound) {
   // A candidate with the right header whose body holds the start of the real reply: it fails the
   // sum, is skipped by one byte, and the real reply inside it is still found.
   const Bytes data = {0x01};
-  const Bytes reply = hostReply(2, kHostWriteRegisters, data);  // 9 bytes
+  const Bytes reply = hostReply(2, rcucmd::kSerialWriteRegisters, data);  // 9 bytes
   Bytes stream = {0x00, 0x02, 0xF2, 0x00, 0x09, 0x00, 0x00, 0x16};
   stream.insert(stream.end(), reply.begin(), reply.end());
-  HostReplyMatcher m(2, kHostWriteRegisters, data.size());
+  HostReplyMatcher m(2, rcucmd::kSerialWriteRegisters, data.size());
   EXPECT_TRUE(m.feed(stream));
   EXPECT_EQ(m.reply(), data);
 }
@@ -105,13 +105,13 @@ TEST(HostReplyMatcher, ByteByByteAndModelReplyAfterSequence15) {
   Bytes models(128, 0);
   models[0] = 'A';
   models[64] = 'B';
-  const Bytes reply = hostReply(16, kHostReadModels, models);
+  const Bytes reply = hostReply(16, rcucmd::kSerialReadModels, models);
   ASSERT_EQ(reply[1], 16);
 
-  HostReplyMatcher wrong(hostReplySequence(kHostReadModels, 15), kHostReadModels, 128);
-  EXPECT_FALSE(wrong.feed(hostReply(15, kHostReadModels, models))) << "S instead of S + 1";
+  HostReplyMatcher wrong(hostReplySequence(rcucmd::kSerialReadModels, 15), rcucmd::kSerialReadModels, 128);
+  EXPECT_FALSE(wrong.feed(hostReply(15, rcucmd::kSerialReadModels, models))) << "S instead of S + 1";
 
-  HostReplyMatcher m(hostReplySequence(kHostReadModels, 15), kHostReadModels, 128);
+  HostReplyMatcher m(hostReplySequence(rcucmd::kSerialReadModels, 15), rcucmd::kSerialReadModels, 128);
   Bytes noise = {0xFF, 0x00, 0x10, 0xF2};
   for (uint8_t b : noise) EXPECT_FALSE(m.feed(Bytes{b}));
   for (size_t i = 0; i + 1 < reply.size(); ++i) EXPECT_FALSE(m.feed(Bytes{reply[i]})) << i;

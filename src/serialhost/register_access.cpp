@@ -104,8 +104,8 @@ Result<int> writeWords(const std::vector<uint32_t>& order, const RegisterWords& 
       putLe32(&data[1 + 8 * (i - at)], changed[i]);
       putLe32(&data[5 + 8 * (i - at)], next.at(changed[i]));
     }
-    auto reply = exchange(kHostWriteRegisters, data, 1, credential);
-    if (reply && reply->empty()) reply = fail(errorf("未收到 RCU 命令 0x%02X 的有效回复", kHostWriteRegisters));
+    auto reply = exchange(rcucmd::kSerialWriteRegisters, data, 1, credential);
+    if (reply && reply->empty()) reply = fail(errorf("未收到 RCU 命令 0x%02X 的有效回复", rcucmd::kSerialWriteRegisters));
     if (!reply) {
       return fail(wrapf(reply.error(), "已确认写入 %d 个寄存器，本包结果未确认，请重新读取核对：%w", confirmed,
                         reply.error()));
