@@ -148,7 +148,8 @@ void BusPty::run(std::stop_token stop) {
 
     while (line.size() >= kHeaderBytes) {
       const size_t length = size_t(line[4]) | size_t(line[5]) << 8;
-      if (length < kHeaderBytes || line[7] < kFirstCommand || line[7] > kLastCommand) {
+      const bool bootloader = line[7] >= kFirstCommand && line[7] <= kLastCommand;
+      if (length < kHeaderBytes || !(bootloader || SimSerialHost::isRequestHeader(line))) {
         line.erase(line.begin());
         continue;
       }

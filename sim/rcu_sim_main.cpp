@@ -16,6 +16,7 @@
 #include "sim/pass_through.h"
 #include "sim/rcu_host_control.h"
 #include "sim/rcu_host_server.h"
+#include "sim/serial_host.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/sim_control.h"
@@ -35,6 +36,8 @@ Result<UdpAddress> parseHostPort(const std::string& text) {
   if (!ip || port < 0 || port > 65535) return fail("expected HOST:PORT: " + text);
   return UdpAddress{*ip, uint16_t(port)};
 }
+
+constexpr uint8_t kSerialHostKind = 0x1A;
 
 void say(const std::string& line) {
   std::cout << line << std::endl;  // flushed: a test waits for it
@@ -106,6 +109,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The serial side of an RCU host: over the first network host's registers and outputs, or over
+  // a host of its own when there is none.
+  std::unique_ptr<SimRCUHost> serialHostState;
+  std::unique_ptr<SimSerialHost> serialHost;
+  if (config->serialHost) {
+    SimRCUHost* state = rcuHosts ? rcuHosts->hosts().front().get() : nullptr;
+    if (state == nullptr) {
+      serialHostState = std::make_unique<SimRCUHost>(SimHostSpec{});
+      state = serialHostState.get();
+    }
+    int baud = DeviceConfig{}.appBaud;
+    for (const DeviceConfig& d : config->devices) {
+      if (d.kind == kSerialHostKind && !d.inBoot) {
+        baud = d.appBaud;
+        break;
+      }
+    }
+    serialHost = std::make_unique<SimSerialHost>(state->registers(), state->outputs(), baud);
+    bus.attachSerialHost(serialHost.get());
+    say("serial-host " + std::to_string(baud));
+  }
+
   const std::string serial = config->link.empty() ? (*pty)->path() : config->link;
   if (!config->devices.empty()) {
     const DeviceConfig& first = config->devices.front();
@@ -136,9 +161,10 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
+  pty->reset();  // the line stops before the serial host goes
+  bus.attachSerialHost(nullptr);
   upgrades.reset();
   rcuHosts.reset();
   host.reset();
-  pty->reset();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 SimBus::Clock::duration SimBus::wireTime(size_t bytes, int baud) {
   if (baud <= 0) return Clock::duration(0);
@@ -35,6 +36,15 @@ void SimBus::transmit(ByteView frame, int baud, Clock::time_point sentAt, const 
         stats_.wire += wireTime(replies.back().bytes.size(), baud);
       }
     }
+    if (serialHost_ != nullptr) {
+      // The host's answer (debug text, then its reply) comes late as a whole.
+      std::chrono::milliseconds delay = serialHost_->faults().delay;
+      for (Bytes& piece : serialHost_->hear(frame, baud)) {
+        replies.push_back({std::move(piece), std::exchange(delay, std::chrono::milliseconds(0))});
+        ++stats_.replies;
+        stats_.wire += wireTime(replies.back().bytes.size(), baud);
+      }
+    }
   }
   // Devices answer after the request has been on the line, one after the other; a frame sent
   // while the line is busy goes out once it is free.
@@ -47,6 +57,11 @@ void SimBus::transmit(ByteView frame, int baud, Clock::time_point sentAt, const 
     if (!wire) at = Clock::now();
   }
   lineFreeAt_ = at;
+}
+
+void SimBus::attachSerialHost(SimSerialHost* host) {
+  std::lock_guard lock(mu_);
+  serialHost_ = host;
 }
 
 void SimBus::setWireTime(bool on) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "sim/serial_host.h"
 #include "sim/sim_device.h"
 
 class SimBus {
@@ -32,6 +33,10 @@ class SimBus {
 
   // Adds a device; the reference stays valid for the bus's life.
   SimDevice& add(DeviceConfig config);
+
+  // Puts an RCU host's serial port on the line: it hears every frame after the devices and
+  // answers its maintenance frames. `host` must outlive the bus; nullptr takes it off again.
+  void attachSerialHost(SimSerialHost* host);
 
   // Carries one frame that started to go out at `sentAt` at `baud`, and its replies.
   void transmit(ByteView frame, int baud, Clock::time_point sentAt, const Deliver& deliver);
@@ -55,6 +60,7 @@ class SimBus {
  private:
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<SimDevice>> devices_;  // guarded by mu_
+  SimSerialHost* serialHost_ = nullptr;              // guarded by mu_
   bool wireTime_ = false;                            // guarded by mu_
   Stats stats_;                                      // guarded by mu_
   std::mutex lineMu_;  // one frame on the line at a time; taken before mu_

@@ -127,6 +127,7 @@ SimConfig demoConfig() {
   // Two RCU hosts for the RCU workspace (search 127.0.0.1), beside the pass-through host, with
   // their upgrade side on the standard TFTP port.
   config.tftpPort = 69;
+  config.serialHost = true;  // the RCU device at address 1 answers maintenance frames too
   for (SimHostSpec& h : hostBlock(Ipv4Address::loopback(), 3)) {
     if (h.address.port != 3341) config.hosts.push_back(std::move(h));
   }
@@ -149,6 +150,9 @@ Result<SimConfig> parseArgs(const std::vector<std::string>& args) {
       config.devices.insert(config.devices.end(), demo.devices.begin(), demo.devices.end());
       config.hosts.insert(config.hosts.end(), demo.hosts.begin(), demo.hosts.end());
       config.tftpPort = demo.tftpPort;
+      config.serialHost = demo.serialHost;
+    } else if (arg == "--serial-host") {
+      config.serialHost = true;
     } else if (arg == "--wire") {
       config.wire = true;
     } else if (arg == "--allow-lan") {
