@@ -366,6 +366,7 @@ export interface BoundMethods
     RCULogMethods,
     RCUUpgradeMethods,
     RegisterMethods,
+    SerialHostMethods,
     DirectNetworkMethods {}
 
 // ==== Declared ahead of the backend: not yet bound ====
@@ -537,7 +538,8 @@ export interface DirectNetworkMethods {
   DirectNetworkRestore(force: boolean): Promise<null>;
 }
 
-export interface UnboundMethods extends SerialHostMethods {}
+/** Every method is bound today; new areas are declared here ahead of their backend. */
+export interface UnboundMethods {}
 
 /** The backend object as the page sees it: `app.<Method>(...args)`. */
 export interface AppApi extends BoundMethods, UnboundMethods {}
@@ -571,12 +573,11 @@ export interface BoundEvents {
   "rcu-upgrade-wait": [secondsLeft: number, acknowledged: boolean];
   "rcu-register-result": [hostID: string, result: SerialHostResult | null, error: string];
   "rcu-control-result": [hostID: string, result: DeviceControlResult];
+  "serial-control-progress": [result: DeviceControlResult];
 }
 
 /** Declared ahead of the backend: not yet emitted. */
-export interface UnboundEvents {
-  "serial-control-progress": [result: DeviceControlResult];
-}
+export interface UnboundEvents {}
 
 export interface BackendEvents extends BoundEvents, UnboundEvents {
   /** Emitted by the bridge itself, once, when the backend is gone. */

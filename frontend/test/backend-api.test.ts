@@ -62,6 +62,7 @@ const kBoundMethods = {
   RCURegisters: true,
   RCUDeviceControl: true,
   SerialRegisterFields: true,
+  SerialHostOperation: true,
   DirectNetworkAdapters: true,
   DirectNetworkPreview: true,
   DirectNetworkStatus: true,
@@ -69,9 +70,7 @@ const kBoundMethods = {
   DirectNetworkRestore: true,
 } satisfies Record<keyof BoundMethods, true>;
 
-const kUnboundMethods = {
-  SerialHostOperation: true,
-} satisfies Record<keyof UnboundMethods, true>;
+const kUnboundMethods = {} satisfies Record<keyof UnboundMethods, true>;
 
 const kBoundEvents = {
   log: true,
@@ -95,11 +94,10 @@ const kBoundEvents = {
   "rcu-upgrade-wait": true,
   "rcu-register-result": true,
   "rcu-control-result": true,
+  "serial-control-progress": true,
 } satisfies Record<keyof BoundEvents, true>;
 
-const kUnboundEvents = {
-  "serial-control-progress": true,
-} satisfies Record<keyof UnboundEvents, true>;
+const kUnboundEvents = {} satisfies Record<keyof UnboundEvents, true>;
 
 /** The text of every product source file of the backend (tests and fuzzers left out). */
 function backendSources(): string[] {

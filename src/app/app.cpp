@@ -20,6 +20,7 @@ App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindUpgradeMethods();
   bindDirectMethods();
   bindRegisterMethods();  // after bindRcuMethods: uses its service
+  bindSerialHostMethods();
 }
 
 App::~App() {

@@ -122,6 +122,7 @@ class App : public LogSink, public EventSink {
   void bindUpgradeMethods();  // app_upgrade_methods.cpp: RCU host upgrade files and upgrades
   void bindDirectMethods();  // app_direct_methods.cpp: the direct-network adapter
   void bindRegisterMethods();  // app_register_methods.cpp: registers, fields, device control
+  void bindSerialHostMethods();  // app_serial_host_methods.cpp: SerialHostOperation
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp).
   void beginRcuShutdown();                            // the service refuses new work; its task stops
