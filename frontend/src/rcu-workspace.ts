@@ -268,7 +268,7 @@ export function mountRcuWorkspace(ctx: PageContext, hooks: RcuWorkspaceHooks = {
   functions.stopButton.addEventListener("click", () => void run(stopTask));
   ctx.frame.onWorkspaceShown("network", () => {
     render();
-    wire.render();
+    wire.shown();
     tabPanels.get(s.tab)?.shown?.();
   });
 

@@ -231,6 +231,37 @@ describe("RCU workspace", () => {
   });
 });
 
+describe("RCU height splitter", () => {
+  const key = (k: string) => $("rcu-height-splitter").dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
+  const rows = () => document.querySelector<HTMLElement>(".rcu-column")!.style.gridTemplateRows;
+
+  // jsdom lays nothing out: the available height is the window's (768) less 64 = 704.
+  it("moves by keys and a double click, the controls tab by its own height, and saves", async () => {
+    const h = setup({ network: { topHeight: 300 } });
+    expect(rows()).toBe("300px 12px minmax(300px, 1fr)");
+    key("ArrowDown");
+    expect(h.ws.state.topHeight).toBe(310);
+    key("ArrowUp");
+    key("ArrowUp");
+    expect(rows()).toBe("290px 12px minmax(300px, 1fr)");
+    $("rcu-height-splitter").dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    expect(rows()).toBe("353px 12px minmax(300px, 1fr)");
+    await tick(300);
+    expect(JSON.parse(h.writes.at(-1)!).network.topHeight).toBe(353);
+
+    $("rcu-tabbutton-controls").click();
+    expect(rows()).toBe("180px 12px minmax(300px, 1fr)"); // A < 750: at most 180
+    key("ArrowDown");
+    expect(h.ws.state.controlTopHeight).toBe(190);
+    expect(h.ws.state.topHeight).toBe(353);
+    $("rcu-tabbutton-info").click();
+    expect(rows()).toBe("353px 12px minmax(300px, 1fr)");
+    $("rcu-toggle-hosts").click();
+    expect(rows()).toBe("54px 12px minmax(300px, 1fr)");
+    expect($("rcu-height-splitter").hidden).toBe(true);
+  });
+});
+
 describe("RCU communication pane", () => {
   it("shows errors always, hex only when asked, and filters ignoring case", async () => {
     const h = setup();

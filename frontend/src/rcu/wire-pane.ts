@@ -39,6 +39,8 @@ export interface WirePane {
   options: WireOptions;
   add(kind: string, text: string, time: string): void;
   render(force?: boolean): void;
+  /** The workspace was shown again: the hidden pane's scroll position is no user scroll. */
+  shown(): void;
   setCollapsed(collapsed: boolean): void;
 }
 
@@ -176,9 +178,10 @@ export function buildWirePane(deps: WirePaneDeps): WirePane {
       deps.optionsChanged();
     });
   }
+  // A new filter text is a new view: drawn at once, also while paused.
   filter.addEventListener("input", () => {
     s.wireOffset = 0;
-    render();
+    render(true);
   });
   pauseButton.addEventListener("click", () => {
     setPaused(!s.paused);
@@ -215,6 +218,10 @@ export function buildWirePane(deps: WirePaneDeps): WirePane {
     render(force) {
       syncBoxes();
       render(force);
+    },
+    shown() {
+      lastSetScroll = wire.scrollTop;
+      render(true);
     },
     setCollapsed(collapsed) {
       root.classList.toggle("is-collapsed", collapsed);
