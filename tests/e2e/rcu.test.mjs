@@ -148,4 +148,34 @@ describe("RCU workspace", { skip }, () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it("draws only the rows in view of a hotel-sized host list", kTimeout, async () => {
+    const { page, errors } = await openPage(browser, await backend(), { hooks: true });
+    // 6,000 hosts at 1,200 addresses, received in reverse order.
+    const ms = await page.evaluate(() => {
+      const hosts = [];
+      for (let i = 5999; i >= 0; i--) {
+        const ip = `10.${Math.floor(i / 5 / 250)}.${Math.floor(i / 5) % 250}.1`;
+        hosts.push({ ID: `h${i}`, IP: ip, MAC: `02:00:00:00:${i}`, Protocol: "AA55", Project: 0, Port: 3341 + (i % 5), Online: true, Missed: 0, Info: { 房号: String(1000 + i) } });
+      }
+      // The second list is timed: the first one also warms up the code.
+      window.TestPage.emit("rcu-hosts", hosts.slice(1));
+      const t0 = performance.now();
+      window.TestPage.emit("rcu-hosts", hosts);
+      return performance.now() - t0;
+    });
+    const rows = () => page.$$eval("#rcu-host-rows tr[data-host]", (r) => r.map((x) => x.cells[1].textContent));
+    const first = await rows();
+    assert.ok(first.length > 0 && first.length < 200, `${first.length} rows drawn`);
+    assert.deepEqual(first.slice(0, 2), ["1000", "1001"]);
+    assert.equal(await text(page, "#rcu-host-count"), "6000 台 · 在线 6000 台");
+    await page.$eval(".rcu-host-wrap", (w) => (w.scrollTop = w.scrollHeight));
+    await waitFor(async () => (await rows()).at(-1) === "6999", "the last host drawn at the end");
+    assert.ok((await rows()).length < 200);
+    await page.fill("#rcu-host-filter", "02:00:00:00:4321");
+    await waitFor(async () => (await rows()).join() === "5321", "the host found by its MAC");
+    console.log(`# 6,000 hosts taken and drawn in ${ms.toFixed(0)} ms`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

@@ -8,7 +8,7 @@ import { button, card } from "../serial/card";
 import { hostCells, hostCount, hostRows } from "./hosts";
 
 export const kHostRowPx = 30;
-const kOverscanRows = 20;
+const kOverscanRows = 10;
 const kColumns = ["状态", "房间", "IP", "APP 版本", "协议", "端口", "MAC"];
 
 export interface HostCardDeps {
@@ -55,10 +55,10 @@ export function buildHostCard(deps: HostCardDeps): HostCard {
   // The sorted rows are kept until the list or the filter changes: most renders only move the mark.
   let rowsOf: { hosts: readonly RCUHost[]; filter: string } | null = null;
 
-  // The rows drawn last, as "first:last"; a scroll within them draws nothing.
+  // The rows drawn last, as "first:last"; nothing is drawn again while they and the list stay.
   let drawnRange = "";
 
-  function drawRows(onScroll = false): void {
+  function drawRows(listChanged: boolean): void {
     if (shown.length === 0) {
       drawnRange = "";
       rowsBody.replaceChildren(element("tr", { className: "empty-row" }, element("td", { text: emptyText, attrs: { colspan: "7" } })));
@@ -67,11 +67,13 @@ export function buildHostCard(deps: HostCardDeps): HostCard {
     const view = Math.max(wrap.clientHeight, 600);
     // The range moves in steps of half the overscan, so that most scroll events need no new rows.
     const step = kOverscanRows / 2;
-    const top = Math.floor(wrap.scrollTop / kHostRowPx / step) * step;
+    // A shorter list than the one scrolled leaves the view at its end.
+    const scroll = Math.min(wrap.scrollTop, Math.max(0, shown.length * kHostRowPx - wrap.clientHeight));
+    const top = Math.floor(scroll / kHostRowPx / step) * step;
     const first = Math.max(0, top - kOverscanRows);
     const last = Math.min(shown.length, top + Math.ceil(view / kHostRowPx) + kOverscanRows + step);
     const range = `${first}:${last}`;
-    if (onScroll && range === drawnRange) return;
+    if (!listChanged && range === drawnRange) return;
     drawnRange = range;
     const rows: HTMLElement[] = [];
     if (first > 0) rows.push(spacer(first * kHostRowPx));
@@ -82,17 +84,21 @@ export function buildHostCard(deps: HostCardDeps): HostCard {
 
   function render(hosts: readonly RCUHost[], selectedID: string, opened: boolean, searched: boolean): void {
     lastArgs = [hosts, selectedID, opened, searched];
+    let changed = selected !== selectedID;
     if (rowsOf?.hosts !== hosts || rowsOf.filter !== filter.value) {
       shown = hostRows(hosts, filter.value);
       rowsOf = { hosts, filter: filter.value };
+      changed = true;
     }
     selected = selectedID;
-    emptyText = opened ? "等待搜索回复…" : "打开网络后自动搜索 RCU 主机";
+    const empty = opened ? "等待搜索回复…" : "打开网络后自动搜索 RCU 主机";
+    if (empty !== emptyText || shown.length === 0) changed = true;
+    emptyText = empty;
     if (searched) count.textContent = hostCount(hosts);
-    drawRows();
+    drawRows(changed);
   }
 
-  wrap.addEventListener("scroll", () => drawRows(true), { passive: true });
+  wrap.addEventListener("scroll", () => drawRows(false), { passive: true });
   filter.addEventListener("input", () => {
     if (lastArgs) render(...lastArgs);
   });

@@ -33,9 +33,13 @@ const kInfoItems = [
 export function mountInfoTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
   const grid = element("dl", { id: "rcu-info-fields", className: "rcu-info-fields" });
   el.append(grid);
+  // Drawn again only for another host record (each host list brings new ones).
+  let drawn: object | null = null;
   return {
     render() {
       const h = tab.selectedHost();
+      if ((h ?? grid) === drawn) return;
+      drawn = h ?? grid;
       if (!h) {
         grid.replaceChildren(element("p", { className: "rcu-empty", text: "选择主机后查看版本、房间和网络信息。" }));
         return;

@@ -77,7 +77,8 @@ export function buildNetworkCard(): NetworkCard {
     element("div", { className: "field-row" }, fields.get("rcu-save-dir")!, chooseDirButton),
   );
   body.append(
-    element("div", { className: "field-row" }, field("网卡 / 本地 IP", localIP), fields.get("rcu-retry")!, refreshButton),
+    element("div", { className: "field-row" }, field("网卡 / 本地 IP", localIP), refreshButton),
+    element("div", { className: "field-row" }, fields.get("rcu-retry")!),
     advanced,
     element("p", { className: "rcu-note", text: "网线直连和局域网使用同一流程。选择连接 RCU 的网卡，电脑与主机须有可达的 IPv4 地址。" }),
     directPanel,
