@@ -10,6 +10,7 @@ import { createErrorWrapper, errorText } from "./errors";
 import { mountFrame } from "./frame";
 import { pageTransport } from "./transports";
 import { mountRcuWorkspace } from "./rcu-workspace";
+import { mountSerialHostPanel } from "./serial/host-panel";
 import { mountSerialWorkspace, type SerialWorkspace } from "./serial-workspace";
 import { parseSettings, SettingsStore, type SettingsDoc } from "./settings";
 import { createWindowOps } from "./window-ops";
@@ -52,6 +53,23 @@ async function start(): Promise<void> {
     window: windowOps,
   };
   const serial = mountSerialWorkspace(ctx);
+  serial.setOperationsPanel(
+    mountSerialHostPanel({
+      app,
+      on: ctx.on,
+      banner,
+      confirm,
+      state: serial.state,
+      run: serial.run,
+      addLine: (kind, text) => serial.log.addLine(kind, text),
+      setHostBusy: (busy) => serial.setHostBusy(busy),
+      port: () => String(serial.param("Port")),
+      timeoutMs: () => Number(serial.param("Timeout")),
+      rawSending: () => serial.log.rawSending(),
+      serialTextShown: () => serial.log.serialTextShown(),
+      region: document.getElementById("serial-workspace")!,
+    }),
+  );
   mountRcuWorkspace(ctx, { directWorkingChanged: (flag) => serial.setDirectBusy(flag) });
   frame.showWorkspace(frame.workspace, false);
 

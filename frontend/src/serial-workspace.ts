@@ -29,14 +29,21 @@ import { isRecord } from "./settings";
 
 /** The device operations panel of the serial RCU host (mounted by its own module). */
 export interface OperationsPanel {
+  /** Shown under the device table. */
+  readonly element: HTMLElement;
+  /** A task starts, the link drops or another device becomes current. */
   reset(): void;
+  /** Re-applies its rules after a state change of the workspace. */
+  render(): void;
 }
 
 export interface SerialWorkspace {
   /** Runs a user action of this workspace; its error goes to the log and the banner. */
   run: ActionRunner;
   readonly state: Readonly<SerialState>;
-  readonly log: Pick<LogView, "addLine" | "follow" | "flushSerialText" | "queueTail" | "resetSerialText">;
+  readonly log: Pick<LogView, "addLine" | "follow" | "flushSerialText" | "queueTail" | "resetSerialText" | "rawSending" | "serialTextShown">;
+  /** A parameter control's value (`Port`, `Timeout` …). */
+  param(key: string): string | number;
   /** Re-applies the enabling rules. */
   refresh(): void;
   /** A serial host operation starts or ends. */
@@ -155,6 +162,7 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     firmware.render(state);
     devices.render(state);
     logView.render();
+    operationsPanel?.render();
     const text = !state.connected ? "未连接" : state.mode === "udp" ? "UDP 已连接" : "串口已连接";
     ctx.frame.setLinkStatus(text, state.connected);
   }
@@ -386,8 +394,11 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
       state.directBusy = busy;
       refresh();
     },
+    param: (key) => params.read(key),
     setOperationsPanel(panel) {
       operationsPanel = panel;
+      upgradePane.append(panel.element);
+      panel.render();
     },
   };
 }

@@ -91,6 +91,10 @@ export interface LogView {
   addSessionLine(): Promise<void>;
   /** Re-applies the enabling rules of the pane's own controls. */
   render(): void;
+  /** A raw send is in flight. */
+  rawSending(): boolean;
+  /** "串口文本" is ticked in the display options. */
+  serialTextShown(): boolean;
   /** Draws again (the pane was shown). */
   redraw(): void;
 }
@@ -288,6 +292,8 @@ export function mountLogView(deps: LogViewDeps): LogView {
     resetSerialText: () => intake.resetSerialText(),
     addSessionLine,
     render: () => rawSend.render(),
+    rawSending: () => rawSend.sending(),
+    serialTextShown: () => el.options.text.checked,
     redraw: () => rows.draw(rows.anchor()),
   };
 }

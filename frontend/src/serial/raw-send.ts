@@ -22,6 +22,8 @@ export interface RawSend {
   readonly element: HTMLElement;
   /** Re-applies the enabling rule of the send button. */
   render(): void;
+  /** A send is in flight. */
+  sending(): boolean;
 }
 
 export function mountRawSend(deps: RawSendDeps): RawSend {
@@ -66,5 +68,5 @@ export function mountRawSend(deps: RawSendDeps): RawSend {
   });
   render();
 
-  return { element: root, render };
+  return { element: root, render, sending: () => sending };
 }
