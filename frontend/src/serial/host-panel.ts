@@ -73,7 +73,8 @@ export function mountSerialHostPanel(deps: HostPanelDeps): SerialHostPanel {
   let registers: SerialHostResult["Registers"] = [];
   let fields: SerialRegisterField[] = [];
   let tab: HostTab = "params";
-  let drawnDevice = "";
+  // The device the panel's state belongs to; another one resets it.
+  let drawnDevice = s.currentDevice;
   let firmwareDetails = false;
 
   const ready = () => hostReady(s, deps.rawSending());
@@ -340,5 +341,6 @@ export function mountSerialHostPanel(deps: HostPanelDeps): SerialHostPanel {
     fields = await registerFields(deps.app);
     tools.setFields();
   });
+  render();
   return { element: root, render, reset };
 }
