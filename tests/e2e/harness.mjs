@@ -178,9 +178,12 @@ export async function startSim(args) {
     return {
       ...ready,
       stop,
-      async command(line) {
+      /** Sends `line`; resolves with the answer's first `lines` lines joined by "\n". */
+      async command(line, lines = 1) {
         child.stdin.write(line + "\n");
-        return nextLine(5000);
+        const answer = [];
+        while (answer.length < lines) answer.push(await nextLine(5000));
+        return answer.join("\n");
       },
     };
   } catch (err) {
