@@ -236,7 +236,7 @@ export function mountDirectPanel(container: HTMLElement, host: DirectPanelHost):
     }
     const st = s.status;
     if (st && (st.Recovery || st.Busy || st.Active)) details.open = true;
-    if (st?.Recovery) host.banner.show("发现上次直连的恢复备份，请在网线直连配置中恢复原网卡配置");
+    if (st?.Recovery) host.banner.show("发现上次直连的恢复备份，请在网线直连配置中恢复原网卡配置", "warning");
     render();
   }
 
