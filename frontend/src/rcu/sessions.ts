@@ -1,7 +1,7 @@
 // The read-out sessions of the RCU workspace as the log and SRAM tabs see them: the session
 // events taken into the state, the session strip of the selected host and the SRAM results.
 
-import type { RCULogRecord, RCUSession } from "../backend-api";
+import type { RCULogRecord, RCUSession, Subscribe } from "../backend-api";
 
 /** The part of the workspace state that the read-out views own. */
 export interface ReadoutState {
@@ -93,4 +93,22 @@ export function forgetSession(s: ReadoutState, id: string): void {
     s.sramID = rest[rest.length - 1]?.ID ?? "";
     s.rawOffset = 0;
   }
+}
+
+const bound = new WeakSet<ReadoutState>();
+
+/**
+ * Takes the session events into `s`, once per state however many views ask: "rcu-session"
+ * (then `changed()`), "rcu-records" and "rcu-read-progress" (the views that show them redraw
+ * on their own).
+ */
+export function bindSessionEvents(s: ReadoutState, on: Subscribe, changed: () => void): void {
+  if (bound.has(s)) return;
+  bound.add(s);
+  on("rcu-session", (session) => {
+    addSession(s, session);
+    changed();
+  });
+  on("rcu-records", (id, records) => void appendRecords(s, id, records));
+  on("rcu-read-progress", (id, read, requested) => updateProgress(s, id, read, requested));
 }
