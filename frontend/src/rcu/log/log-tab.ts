@@ -117,6 +117,7 @@ export function mountLogTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
   let hits: number[] = [];
   let hitsKey = "";
   let subKey = "";
+  let stripKey = "";
   let timelineKey = "";
   let selected: RCULogRecord | null = null;
   let range: TimeRange | null = null;
@@ -169,7 +170,12 @@ export function mountLogTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
   }
 
   function renderStrip(current: RCUSession | undefined): void {
-    const chips = logStrip(state).map((s) => {
+    const sessions = logStrip(state);
+    // Redrawn only when it changed, so that a focused chip keeps its focus.
+    const key = [current?.ID, ...sessions.map((s) => `${s.ID}\u0000${s.Name}\u0000${s.Status}`)].join("\u0001");
+    if (key === stripKey) return;
+    stripKey = key;
+    const chips = sessions.map((s) => {
       const label = element("button", {
         className: "session-chip-label",
         text: `${s.Name} · ${s.Status}`,
