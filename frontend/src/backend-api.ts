@@ -182,6 +182,8 @@ export interface TestHookMethods {
   /** The next message box answers with the button labelled `label`. */
   TestQueueMessageBox(label: string): Promise<null>;
   TestCloseWindow(): Promise<boolean>;
+  /** RCU host upgrades send to the TFTP service on `tftpPort` and wait `reportWindowMs` for the report. */
+  TestRCUUpgrade(tftpPort: number, reportWindowMs: number): Promise<null>;
 }
 
 // ---- RCU network: service, hosts, devices ----

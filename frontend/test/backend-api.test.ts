@@ -36,6 +36,7 @@ const kBoundMethods = {
   TestQueueDialog: true,
   TestQueueMessageBox: true,
   TestCloseWindow: true,
+  TestRCUUpgrade: true,
   RCUAdapters: true,
   RCUOpen: true,
   RCUClose: true,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -91,6 +92,10 @@ class App : public LogSink, public EventSink {
   // Replaces the direct-network manager by one that runs `run` and keeps its files under
   // `configRoot` (tests). Before the page runs.
   void TestUseDirectNetwork(DirectRun run, std::filesystem::path configRoot);
+
+  // Points RCU host upgrades at the hosts' TFTP service on `tftpPort` and waits `reportWindow`
+  // for their success report (tests against a simulator; the product keeps 69 and 90 s).
+  void TestUseRCUUpgrade(uint16_t tftpPort, std::chrono::milliseconds reportWindow);
 
   // The page's methods by name.
   const MethodTable& methods() const { return methods_; }

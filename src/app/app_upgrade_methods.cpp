@@ -17,3 +17,7 @@ void App::bindUpgradeMethods() {
     return startRCUConfigDownload(*rcu_, hostID, path, md5);
   });
 }
+
+void App::TestUseRCUUpgrade(uint16_t tftpPort, std::chrono::milliseconds reportWindow) {
+  rcu_->setUpgradeSettings({.tftpPort = tftpPort, .reportWindow = reportWindow});
+}

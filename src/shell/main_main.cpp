@@ -71,13 +71,22 @@ int runServe(App& app, CallRunner& runner, QuitWaiter& quit, const CommandLine& 
   MethodTable shell;
   bindWindowMethods(shell, window);
   if (cmd.testHooks) {
-    bindTestHooks(shell, dialogs, [&app, &quit] {
-      if (app.beforeClose()) return false;
-      // The shut-down follows on the main thread; the server, when it stops, waits for this
-      // call's reply and writes it out before closing the connection.
-      quit.request();
-      return true;
-    });
+    bindTestHooks(shell, dialogs,
+                  TestHookActions{
+                      .closeWindow =
+                          [&app, &quit] {
+                            if (app.beforeClose()) return false;
+                            // The shut-down follows on the main thread; the server, when it
+                            // stops, waits for this call's reply and writes it out before
+                            // closing the connection.
+                            quit.request();
+                            return true;
+                          },
+                      .setUpgradeTiming = [&app](uint16_t tftpPort,
+                                                 std::chrono::milliseconds reportWindow) {
+                        app.TestUseRCUUpgrade(tftpPort, reportWindow);
+                      },
+                  });
   }
   app.startup(&context);
 

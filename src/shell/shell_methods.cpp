@@ -1,11 +1,16 @@
 #include "shell/shell_methods.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 namespace {
 
 constexpr int kMaxButton = 4;  // a pointer event's button numbers run from 0 to 4
+// The report windows a test may set: long enough for a simulated restart, short of the product's.
+constexpr int64_t kMinReportWindowMs = 100;
+constexpr int64_t kMaxReportWindowMs = 600000;
 
 Status checkButton(int button) {
   if (button < 0 || button > kMaxButton) return fail(formatMessage("无效的鼠标按键：%d", button));
@@ -53,10 +58,17 @@ void bindWindowMethods(MethodTable& table, WindowOps& ops) {
   table.bind("Quit", [&ops] { return ops.quit(); });
 }
 
-void bindTestHooks(MethodTable& table, QueuedDialogs& dialogs, std::function<bool()> closeWindow) {
+void bindTestHooks(MethodTable& table, QueuedDialogs& dialogs, TestHookActions actions) {
   table.bind("TestQueueDialog", [&dialogs](const std::string& path) { dialogs.queuePath(path); });
   table.bind("TestQueueMessageBox", [&dialogs](const std::string& label) { dialogs.queueButton(label); });
-  table.bind("TestCloseWindow", [closeWindow = std::move(closeWindow)] { return closeWindow(); });
+  table.bind("TestCloseWindow", [closeWindow = std::move(actions.closeWindow)] { return closeWindow(); });
+  table.bind("TestRCUUpgrade", [set = std::move(actions.setUpgradeTiming)](int64_t tftpPort, int64_t reportWindowMs) -> Status {
+    if (tftpPort < 1 || tftpPort > 65535 || reportWindowMs < kMinReportWindowMs || reportWindowMs > kMaxReportWindowMs) {
+      return fail(formatMessage("测试参数无效：端口 %d，上报等待 %d ms", tftpPort, reportWindowMs));
+    }
+    set(uint16_t(tftpPort), std::chrono::milliseconds(reportWindowMs));
+    return ok();
+  });
 }
 
 Result<Json> callEither(const MethodTable& first, const MethodTable& second, std::string_view method,

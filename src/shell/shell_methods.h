@@ -21,8 +21,14 @@
 //   TestCloseWindow()           → true when the before-close check let the window close (the
 //                                  shut-down sequence follows and the process ends), false
 //                                  when it kept it open
+//   TestRCUUpgrade(tftpPort, reportWindowMs)
+//                               → null; RCU host upgrades from now on send to the hosts' TFTP
+//                                  service on `tftpPort` (1–65535; a simulator's, instead of 69)
+//                                  and wait `reportWindowMs` (100–600000) for the success report
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -72,10 +78,17 @@ class NoWindow : public WindowOps {
 // Binds the window methods to `ops`, which must outlive `table`.
 void bindWindowMethods(MethodTable& table, WindowOps& ops);
 
-// Binds the test hooks. `closeWindow` runs the before-close check and, when it allows, starts
-// the shut-down; it returns whether the window closes. `dialogs` and `closeWindow` must
-// outlive `table`.
-void bindTestHooks(MethodTable& table, QueuedDialogs& dialogs, std::function<bool()> closeWindow);
+// What the test hooks do beyond the dialog queue.
+struct TestHookActions {
+  // Runs the before-close check and, when it allows, starts the shut-down; returns whether the
+  // window closes.
+  std::function<bool()> closeWindow;
+  // Points the RCU host upgrade at `tftpPort` and shortens its report window (checked values).
+  std::function<void(uint16_t tftpPort, std::chrono::milliseconds reportWindow)> setUpgradeTiming;
+};
+
+// Binds the test hooks. `dialogs` must outlive `table`.
+void bindTestHooks(MethodTable& table, QueuedDialogs& dialogs, TestHookActions actions);
 
 // Calls `method` from `first` when it has it, else from `second` (which answers unknown names
 // with its error).

@@ -1,6 +1,8 @@
 #include "shell/shell_methods.h"
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,10 +86,11 @@ TEST(ShellMethods, TestHooksFeedTheDialogQueueAndAskBeforeClosing) {
   bool allow = false;
   int asked = 0;
   MethodTable table;
-  bindTestHooks(table, dialogs, [&] {
-    ++asked;
-    return allow;
-  });
+  bindTestHooks(table, dialogs, {.closeWindow = [&] {
+                                   ++asked;
+                                   return allow;
+                                 },
+                                 .setUpgradeTiming = [](uint16_t, std::chrono::milliseconds) {}});
 
   ASSERT_TRUE(table.call("TestQueueDialog", Json::array({"/tmp/fw.hex"})).has_value());
   ASSERT_TRUE(table.call("TestQueueDialog", Json::array({""})).has_value());
@@ -100,6 +103,24 @@ TEST(ShellMethods, TestHooksFeedTheDialogQueueAndAskBeforeClosing) {
   allow = true;
   EXPECT_EQ(*table.call("TestCloseWindow", nullptr), true);
   EXPECT_EQ(asked, 2);
+}
+
+TEST(ShellMethods, UpgradeTimingHookTakesOnlyUsableValues) {
+  QueuedDialogs dialogs;
+  std::vector<std::pair<uint16_t, std::chrono::milliseconds>> set;
+  MethodTable table;
+  bindTestHooks(table, dialogs,
+                {.closeWindow = [] { return false; },
+                 .setUpgradeTiming = [&](uint16_t port, std::chrono::milliseconds window) { set.emplace_back(port, window); }});
+
+  ASSERT_TRUE(table.call("TestRCUUpgrade", Json::array({40069, 1500})).has_value());
+  for (const Json& bad : {Json::array({0, 1500}), Json::array({65536, 1500}), Json::array({69, 99}),
+                          Json::array({69, 600001}), Json::array({"69", 1500})}) {
+    EXPECT_FALSE(table.call("TestRCUUpgrade", bad).has_value()) << bad.dump();
+  }
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].first, 40069);
+  EXPECT_EQ(set[0].second, std::chrono::milliseconds(1500));
 }
 
 TEST(ShellMethods, ShellMethodsComeFirstAndUnknownNamesFailClearly) {

@@ -133,7 +133,7 @@ export async function openPage(browser, backend, { hooks = false, beforeLoad } =
 export const simBinary = process.env.RCU_SIM;
 
 /**
- * Starts rcu-sim with `args` and reads its ready lines ("bus /dev/pts/N", …, "ready").
+ * Starts rcu-sim with `args` and reads its ready lines ("bus /dev/pts/N", "tftp IP:PORT", …, "ready").
  * `command(line)` sends one control command and resolves with its answer line.
  */
 export async function startSim(args) {
@@ -172,7 +172,7 @@ export async function startSim(args) {
     for (;;) {
       const line = await nextLine();
       if (line === "ready") break;
-      const m = /^(bus|link|udp) (\S+)$/.exec(line);
+      const m = /^(bus|link|udp|tftp) (\S+)$/.exec(line);
       if (m) ready[m[1]] = m[2];
     }
     return {
