@@ -32,15 +32,18 @@ describe("timeline buckets", () => {
     ]);
     const data = aggregateTimeline(store, [], null)!;
     expect(data.unit).toBe("hour");
-    expect(data.start).toBe(Date.UTC(2025, 3, 7, 2));
-    expect(columns(data)).toEqual(["1 2:1", "3 0:1,2:1,6:1 gap1", "0", "1 1:1"]);
+    // Hours are shown by whole days.
+    expect([data.start, data.buckets]).toEqual([Date.UTC(2025, 3, 7), 24]);
+    expect(columns(data).slice(2, 6)).toEqual(["1 2:1", "3 0:1,2:1,6:1 gap1", "0", "1 1:1"]);
+    expect(columns(data).filter((c) => c !== "0")).toHaveLength(3);
     expect([data.max, data.dated, data.undated]).toEqual([3, 5, 1]);
   });
 
   it.each<[string, string, string, "hour" | "day", number]>([
-    ["one record", at(7, 3), at(7, 3), "hour", 1],
+    ["one record", at(7, 3), at(7, 3), "hour", 24],
     ["exactly a week", at(1, 0), "2025-04-08 00:00:00.000", "day", 8],
     ["a week less a minute", at(1, 0), at(7, 23, 59), "hour", 168],
+    ["six and a half days over eight dates", at(1, 20), at(8, 8), "hour", 192],
     ["two weeks", at(1, 12), at(15, 1), "day", 15],
   ])("%s: %s … %s in %s buckets", (_name, first, last, unit, buckets) => {
     const data = aggregateTimeline(new RecordStore([record({ timestamp: first }), record({ timestamp: last })]), [], null)!;

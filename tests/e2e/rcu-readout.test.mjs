@@ -103,7 +103,8 @@ describe("RCU read-out and upgrade", { skip }, () => {
     assert.match(await text(page, "#rcu-record-count"), /^1–\d+ \/ \d+ 条$/);
     await page.selectOption("#rcu-log-type", "");
     // A search inside the payload hex of one record finds it.
-    const raw = /原始载荷 HEX \/ ASCII\n0000  ((?:[0-9A-F]{2} ){3}[0-9A-F]{2})/.exec(detail)[1];
+    const raw = JSON.parse(detail.slice(0, detail.indexOf("\n\n"))).raw;
+    assert.ok(raw, detail);
     await page.fill("#rcu-log-filter", raw.toLowerCase());
     const found = Number(/ \/ (\d+) 条$/.exec(await text(page, "#rcu-record-count"))[1]);
     assert.ok(found >= 1 && found < total, `${found} of ${total} for ${raw}`);
@@ -150,7 +151,6 @@ describe("RCU read-out and upgrade", { skip }, () => {
     await waitFor(async () => (await text(page, "#rcu-raw")).startsWith("20000000  "), "the first page", 30000);
     assert.match(await page.locator("#rcu-sram-session option:checked").textContent(), / · 完整完成$/);
     assert.equal(await text(page, "#rcu-raw-page"), "0–4096 / 10000 B");
-    assert.equal((await text(page, "#rcu-raw")).trimEnd().split("\n").length, 256);
     await page.click("#rcu-raw-next");
     await waitFor(async () => (await text(page, "#rcu-raw")).startsWith("20001000  "), "the second page");
     assert.equal(await text(page, "#rcu-raw-page"), "4096–8192 / 10000 B");

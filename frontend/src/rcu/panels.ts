@@ -6,7 +6,11 @@ import { mountControlsTab } from "./controls-tab";
 import { mountDevicesTab } from "./devices-tab";
 import { mountDirectTab } from "./direct-panel";
 import { mountInfoTab } from "./info-tab";
+import { mountLogTab } from "./log/log-tab";
+import { mountReadProgress } from "./log/read-progress";
 import { mountRegistersTab } from "./registers-tab";
+import { mountSramTab } from "./sram/sram-tab";
+import { mountUpgradeTab } from "./upgrade/upgrade-tab";
 
 export const kPanelMounts: Partial<Record<RcuMountPoint, RcuPanelMount>> = {
   info: mountInfoTab,
@@ -14,4 +18,8 @@ export const kPanelMounts: Partial<Record<RcuMountPoint, RcuPanelMount>> = {
   registers: mountRegistersTab,
   controls: mountControlsTab,
   direct: mountDirectTab,
+  log: mountLogTab,
+  sram: mountSramTab,
+  upgrade: mountUpgradeTab,
+  "read-progress": mountReadProgress,
 };

@@ -86,7 +86,6 @@ export function mountLogTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
       field("长度 · KB", kb),
       readLog,
       element("label", { className: "check" }, autoSave, "自动保存"),
-      element("span", { className: "toolbar-gap" }),
       importButton,
       historyButton,
       format,

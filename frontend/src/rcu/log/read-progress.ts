@@ -16,7 +16,7 @@ export function mountReadProgress(el: HTMLElement, tab: RcuTabContext): RcuPanel
   const bar = element("progress", { id: "rcu-progress", attrs: { max: "100", "aria-label": "读取进度" } });
   bar.value = 0;
   const label = element("span", { id: "rcu-progress-label", className: "read-progress-label", text: kProgressInitial });
-  el.replaceChildren(bar, label);
+  el.replaceChildren(element("div", { className: "read-progress" }, bar, label));
   tab.page.on("rcu-read-progress", (_id, read, total) => {
     bar.value = total > 0 ? (read / total) * 100 : 0;
     label.textContent = readProgressLabel(read, total);

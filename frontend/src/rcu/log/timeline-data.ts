@@ -10,7 +10,7 @@ export type BucketUnit = "hour" | "day";
 
 export const kHourMs = 3_600_000;
 export const kDayMs = 86_400_000;
-/** Spans up to a week are drawn in hours (at most 168 buckets), longer ones in days. */
+/** Spans up to a week are drawn in hours (whole days of them, at most 192 buckets), longer ones in days. */
 export const kHourlySpanMs = 7 * kDayMs;
 
 /** Stack slots: record types 1–7 in their own slot, every other type in slot 0. */
@@ -74,10 +74,16 @@ export function aggregateTimeline(store: RecordStore, segments: readonly RCUSegm
     if (t < min) min = t;
     if (t > max) max = t;
   }
-  const from = view ? view.from : min;
-  const to = view ? view.to : max + 1;
+  if (!view && !(max >= min)) return null;
+  let from = view ? view.from : min;
+  let to = view ? view.to : max + 1;
   if (!(to > from)) return null;
   const unit = unitFor(to - from);
+  if (!view && unit === "hour") {
+    // Hours are shown by whole days, so that a short log stands at its time of day.
+    from = Math.floor(from / kDayMs) * kDayMs;
+    to = Math.ceil(to / kDayMs) * kDayMs;
+  }
   const bucketMs = unitMs(unit);
   const start = Math.floor(from / bucketMs) * bucketMs;
   const buckets = Math.max(1, Math.ceil((to - start) / bucketMs));

@@ -14,7 +14,7 @@ import type { RecordStore, TimeRange } from "./record-store";
 import { aggregateTimeline, bucketRange, kTypeSlots, rangeLabel, timelineLabel, type TimelineData } from "./timeline-data";
 
 const SVG = "http://www.w3.org/2000/svg";
-const kPlotHeight = 64;
+const kPlotHeight = 48;
 const kAxisHeight = 14;
 const kMarkHeight = 6;
 /** Names of the stack slots in the legend and the hover line (slot 0: other types). */

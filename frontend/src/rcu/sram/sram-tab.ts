@@ -46,12 +46,9 @@ export function mountSramTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
       field("读取字节数", length),
       read,
       save,
-      element("span", { className: "toolbar-gap" }),
-      field("读取结果", results),
-      drop,
     ),
     element("p", { className: "readout-note", text: kSramNote }),
-    element("div", { className: "readout-filters" }, element("span", { className: "toolbar-gap" }), pageLine, prev, next),
+    element("div", { className: "readout-filters" }, results, drop, element("span", { className: "toolbar-gap" }), pageLine, prev, next),
     raw,
   );
 

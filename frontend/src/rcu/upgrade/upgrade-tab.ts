@@ -56,7 +56,7 @@ export function mountUpgradeTab(el: HTMLElement, tab: RcuTabContext, now: () => 
   el.classList.add("readout", "readout--upgrade");
   el.replaceChildren(
     target,
-    element("div", { className: "readout-toolbar" }, chooseFirmware, chooseConfig, summary, element("span", { className: "toolbar-gap" }), start),
+    element("div", { className: "readout-toolbar" }, chooseFirmware, chooseConfig, summary, start),
     element("details", { className: "upgrade-details" }, element("summary", { text: "文件详情（路径、格式、MD5）" }), details),
     element(
       "div",
