@@ -140,9 +140,11 @@ try {
       Records: records,
       Segments: [],
     };
+    // As the bridge hands it over: parsed from JSON text (flat strings, as in the product).
+    const received = JSON.parse(JSON.stringify(session));
     return new Promise((res) => {
       const t0 = performance.now();
-      window.TestPage.emit("rcu-session", session);
+      window.TestPage.emit("rcu-session", received);
       requestAnimationFrame(() => setTimeout(() => res({ ms: performance.now() - t0, line: document.querySelector("#rcu-record-count").textContent }), 0));
     });
   }, kRecords);

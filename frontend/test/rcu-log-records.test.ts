@@ -191,3 +191,26 @@ describe("record selection", () => {
     }
   });
 });
+
+describe("record search over many records", () => {
+  it("finds matches in every chunk and leaves the records' texts as they were", () => {
+    const records = Array.from({ length: 9000 }, (_, i) =>
+      record({ sn: i & 255, detail_text: `Socket=${i} 数据`, sub_event_name: i % 2 ? "网络接收" : "网络发送", raw_payload: `0${i % 10} ${(i % 256).toString(16).toUpperCase().padStart(2, "0")} FF` }),
+    );
+    const before = records.map((r) => [r.detail_text, r.raw_payload]);
+    const store = new RecordStore(records);
+    expect(store.prepareSearch()).toBe(true);
+    expect(records.map((r) => [r.detail_text, r.raw_payload])).toEqual(before);
+    const find = (search: string) => store.select({ type: null, sub: null, search, range: null });
+    expect(find("socket=8999 ")).toEqual([8999]);
+    expect(find("socket=4096 数据 网络发送 06 00")).toEqual([4096]);
+    expect(find(" 网络接收 09 ").length).toBe(900);
+    expect(find("ff").length).toBe(9000);
+    expect(find("0a ff")).toEqual(records.flatMap((_r, i) => (i % 256 === 10 ? [i] : [])));
+    // Records read on after the search: the open chunk is made again.
+    records.push(record({ detail_text: "Socket=9000 数据", raw_payload: "AB CD" }));
+    store.sync();
+    expect(find("ab cd")).toEqual([9000]);
+    expect(find("socket=9000")).toEqual([9000]);
+  });
+});

@@ -29,6 +29,8 @@ export const kLogTypes: readonly [string, string][] = [
   ["7", "逻辑调试"],
 ];
 const kDropTitle = "关闭会话，保留已保存文件";
+/** How long one slice of building the search index may take. */
+const kPrepareSliceMs = 12;
 
 function field(label: string, control: HTMLElement): HTMLLabelElement {
   return element("label", { className: "field" }, element("span", { className: "field-label", text: label }), control);
@@ -121,6 +123,7 @@ export function mountLogTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
   let selected: RCULogRecord | null = null;
   let range: TimeRange | null = null;
   let renderTimer: ReturnType<typeof setTimeout> | null = null;
+  let prepareTimer: ReturnType<typeof setTimeout> | null = null;
 
   const timeline = mountTimeline(timelineHost, (picked) => {
     range = picked;
@@ -227,6 +230,7 @@ export function mountLogTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
     if (listKey !== timelineKey) {
       timelineKey = listKey;
       timeline.update(store, current?.Segments ?? [], range === null);
+      prepareSearch();
     }
     state.recordPage = clampPage(state.recordPage, hits.length);
     const { start, end } = pageSpan(state.recordPage, hits.length);
@@ -263,6 +267,16 @@ export function mountLogTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
     }
     renderControls();
     renderRecords();
+  }
+
+  // The search index of the shown records is built in slices between other work, so that the
+  // first keystroke does not wait for it.
+  function prepareSearch(): void {
+    if (prepareTimer !== null) return;
+    prepareTimer = setTimeout(() => {
+      prepareTimer = null;
+      if (shownStore && !shownStore.prepareSearch(kPrepareSliceMs)) prepareSearch();
+    }, 0);
   }
 
   // Records arrive in bursts during a read: one redraw per burst.

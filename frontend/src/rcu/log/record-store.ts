@@ -3,9 +3,9 @@
 // since the last call, so nothing is computed twice for a record. A replaced or cleared list
 // gets a new store (`storeFor`).
 //
-// Searching is the hot path (a keystroke over 500,000 records): it tests the fields one by one
-// instead of building the joined text of every record, and lower-cases a record's detail text
-// only for queries that have letters, once per record.
+// Searching is the hot path (a keystroke over 500,000 records): the records' texts are joined
+// into chunks of a few thousand, each scanned natively once per search (SearchChunk), instead
+// of a string test per record.
 
 import type { RCULogRecord } from "../../backend-api";
 
@@ -64,22 +64,128 @@ function digits(text: string, from: number, to: number): number {
   return value;
 }
 
+// Searching joins the texts of up to this many consecutive records into one string per field,
+// so that one native scan covers them all; a read appends to the last, open chunk.
+const kChunkRecords = 4096;
+// Stands between the records' texts in a chunk; no search text contains it.
+const kSep = "\u0001";
+
 /** A search text prepared once per scan. */
 interface Query {
+  text: string;
   /** Lower case, as the records are compared. */
   lower: string;
-  /** Upper case, for the hex payload (upper-case hex digits, blanks and "**"). */
-  upper: string;
-  /** The query has letters: the detail text must be lower-cased to compare. */
+  /** The query has letters: matched ignoring case (else as it stands, which is faster). */
   cased: boolean;
-  /** The query has a blank, so it may run across the blanks that join the fields. */
-  spansFields: boolean;
 }
 
 function prepareQuery(search: string): Query | null {
-  if (search === "") return null;
+  if (search === "" || search.includes(kSep)) return null;
   const lower = search.toLowerCase();
-  return { lower, upper: search.toUpperCase(), cased: lower !== search.toUpperCase(), spansFields: /\s/.test(search) };
+  return { text: search, lower, cased: lower !== search.toUpperCase() };
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+/**
+ * The searchable texts of a run of records: `text` holds each record's detail_text, a blank and
+ * sub_event_name, `raw` its raw_payload, each record's part followed by kSep (and one kSep in
+ * front). starts[k] is where record k's part begins; starts[count] is one past the last kSep.
+ * A sealed (full) chunk takes the place of the records' own strings: their detail_text and
+ * raw_payload become slices of it, so the index costs little memory of its own.
+ */
+class SearchChunk {
+  readonly text: string;
+  readonly raw: string;
+  readonly textStarts: Uint32Array;
+  readonly rawStarts: Uint32Array;
+
+  constructor(
+    records: RCULogRecord[],
+    readonly first: number,
+    readonly count: number,
+  ) {
+    const texts: string[] = [""];
+    const raws: string[] = [""];
+    this.textStarts = new Uint32Array(count + 1);
+    this.rawStarts = new Uint32Array(count + 1);
+    let t = 1;
+    let w = 1;
+    for (let k = 0; k < count; k++) {
+      const r = records[first + k]!;
+      const joined = `${r.detail_text} ${r.sub_event_name}`;
+      texts.push(joined);
+      raws.push(r.raw_payload);
+      this.textStarts[k] = t;
+      this.rawStarts[k] = w;
+      t += joined.length + 1;
+      w += r.raw_payload.length + 1;
+    }
+    this.textStarts[count] = t;
+    this.rawStarts[count] = w;
+    texts.push("");
+    raws.push("");
+    this.text = texts.join(kSep);
+    this.raw = raws.join(kSep);
+    if (count === kChunkRecords) {
+      for (let k = 0; k < count; k++) {
+        const r = records[first + k]!;
+        const at = this.textStarts[k]!;
+        r.detail_text = this.text.slice(at, at + r.detail_text.length);
+        r.raw_payload = this.raw.slice(this.rawStarts[k]!, this.rawStarts[k + 1]! - 1);
+      }
+    }
+  }
+
+  /** Marks (in `marks`, by record position) every record whose joined search text contains `q`. */
+  mark(q: Query, marks: Uint8Array): void {
+    scan(this.text, this.textStarts, q.cased ? new RegExp(escapeRegExp(q.text), "gi") : q.text, (k) => (marks[this.first + k] = 1));
+    scan(this.raw, this.rawStarts, q.cased ? new RegExp(escapeRegExp(q.text), "gi") : q.text, (k) => (marks[this.first + k] = 1));
+    // A match across the blank between the name and the payload: the part before a blank of
+    // the query ends the text, the part after it begins the payload.
+    for (let p = q.text.indexOf(" "); p >= 0; p = q.text.indexOf(" ", p + 1)) {
+      const before = q.text.slice(0, p);
+      const after = q.cased ? q.lower.slice(p + 1) : q.text.slice(p + 1);
+      const ending = q.cased ? new RegExp(escapeRegExp(before) + kSep, "gi") : before + kSep;
+      scan(this.text, this.textStarts, ending, (k, end) => {
+        if (end !== this.textStarts[k + 1]) return;
+        const head = this.raw.substr(this.rawStarts[k]!, after.length);
+        if ((q.cased ? head.toLowerCase() : head) === after && this.rawStarts[k]! + after.length < this.rawStarts[k + 1]!) {
+          marks[this.first + k] = 1;
+        }
+      });
+    }
+  }
+}
+
+/**
+ * Finds `pattern` in `hay` from the start; for each record (by `starts`) with a match calls
+ * `found(record, end of the match)` once, for its first match, and goes on at the next record.
+ */
+function scan(hay: string, starts: Uint32Array, pattern: string | RegExp, found: (k: number, end: number) => void): void {
+  const count = starts.length - 1;
+  let k = 0;
+  let from = starts[0]!;
+  while (from < hay.length) {
+    let at: number;
+    let end: number;
+    if (typeof pattern === "string") {
+      at = hay.indexOf(pattern, from);
+      end = at + pattern.length;
+    } else {
+      pattern.lastIndex = from;
+      const m = pattern.exec(hay);
+      at = m ? m.index : -1;
+      end = m ? at + m[0].length : -1;
+    }
+    if (at < 0) return;
+    while (k + 1 <= count && starts[k + 1]! <= at) k++;
+    if (k >= count) return;
+    found(k, end);
+    from = starts[k + 1]!;
+  }
 }
 
 export class RecordStore {
@@ -89,9 +195,8 @@ export class RecordStore {
   // sub-event → name, in first order: over all records, and per record type.
   private readonly subsAll = new Map<number, string>();
   private readonly subsByType = new Map<number, Map<number, string>>();
-  // Lower-cased detail texts, filled on the first search with letters.
-  private lowered: string[] = [];
-  private readonly loweredNames = new Map<string, string>();
+  // The search chunks, made on the first search (or by prepareSearch) and as records arrive.
+  private readonly chunks: SearchChunk[] = [];
 
   constructor(readonly records: RCULogRecord[]) {
     this.sync();
@@ -124,6 +229,25 @@ export class RecordStore {
     return to - from;
   }
 
+  /**
+   * Builds search chunks for at most `budgetMs` (so that the first search need not); returns
+   * whether all indexed records are covered.
+   */
+  prepareSearch(budgetMs = Infinity): boolean {
+    const started = performance.now();
+    for (;;) {
+      const last = this.chunks.at(-1);
+      // An open chunk that records were appended to is made again.
+      if (last && last.count < kChunkRecords && last.first + last.count < this.indexed) this.chunks.pop();
+      const top = this.chunks.at(-1);
+      const first = top ? top.first + top.count : 0;
+      if (first >= this.indexed) return true;
+      const count = Math.min(kChunkRecords, this.indexed - first);
+      this.chunks.push(new SearchChunk(this.records, first, count));
+      if (performance.now() - started > budgetMs) return first + count >= this.indexed;
+    }
+  }
+
   /** The distinct sub-events of the records of `type` (all records for null), in first order. */
   subEvents(type: number | null): SubEventOption[] {
     const subs = type === null ? this.subsAll : this.subsByType.get(type);
@@ -134,8 +258,9 @@ export class RecordStore {
    * The positions of the indexed records that pass `filter`, in order; only the positions of
    * `candidates` are tested when given (they must be ascending).
    */
-  select(filter: RecordFilter, candidates?: Iterable<number>): number[] {
+  select(filter: RecordFilter, candidates?: readonly number[]): number[] {
     const query = prepareQuery(filter.search);
+    if (filter.search !== "" && query === null) return [];
     const { type, sub, range } = filter;
     const hits: number[] = [];
     const test = (i: number): void => {
@@ -146,44 +271,33 @@ export class RecordStore {
         const t = this.times[i]!;
         if (!(t >= range.from && t < range.to)) return;
       }
-      if (query !== null && !this.contains(i, r, query)) return;
       hits.push(i);
     };
-    if (candidates) for (const i of candidates) test(i);
-    else for (let i = 0; i < this.indexed; i++) test(i);
+    if (query === null) {
+      if (candidates) for (const i of candidates) test(i);
+      else for (let i = 0; i < this.indexed; i++) test(i);
+      return hits;
+    }
+    // Few candidates are tested one by one; otherwise every chunk is scanned once.
+    if (candidates && candidates.length * 16 < this.indexed) {
+      for (const i of candidates) if (this.contains(this.records[i]!, query)) test(i);
+      return hits;
+    }
+    this.prepareSearch();
+    const marks = new Uint8Array(this.indexed);
+    for (const chunk of this.chunks) chunk.mark(query, marks);
+    if (candidates) {
+      for (const i of candidates) if (marks[i]) test(i);
+    } else {
+      for (let i = 0; i < this.indexed; i++) if (marks[i]) test(i);
+    }
     return hits;
   }
 
   // Whether detail_text, a blank, sub_event_name, a blank and raw_payload together contain the
-  // query, ignoring case.
-  private contains(i: number, r: RCULogRecord, q: Query): boolean {
-    const raw = r.raw_payload;
-    if (raw.includes(q.upper)) return true;
-    const detail = q.cased ? this.lowerDetail(i) : r.detail_text;
-    const name = q.cased ? this.lowerName(r.sub_event_name) : r.sub_event_name;
-    if (detail.includes(q.lower) || name.includes(q.lower)) return true;
-    if (!q.spansFields) return false;
-    // A match across a joining blank lies within query-length characters of it.
-    const reach = q.lower.length - 1;
-    const head = raw.slice(0, reach);
-    const joined = `${detail.slice(Math.max(0, detail.length - reach))} ${name} ${q.cased ? head.toLowerCase() : head}`;
-    return joined.includes(q.lower);
-  }
-
-  private lowerDetail(i: number): string {
-    let text = this.lowered[i];
-    if (text === undefined) {
-      if (this.lowered.length < this.indexed) this.lowered.length = this.indexed;
-      text = this.records[i]!.detail_text.toLowerCase();
-      this.lowered[i] = text;
-    }
-    return text;
-  }
-
-  private lowerName(name: string): string {
-    let lower = this.loweredNames.get(name);
-    if (lower === undefined) this.loweredNames.set(name, (lower = name.toLowerCase()));
-    return lower;
+  // query, ignoring case: the definition, for a few records at a time.
+  private contains(r: RCULogRecord, q: Query): boolean {
+    return `${r.detail_text} ${r.sub_event_name} ${r.raw_payload}`.toLowerCase().includes(q.lower);
   }
 }
 
@@ -200,7 +314,10 @@ export class RecordSelection {
     let hits: number[];
     if (last && last.store === store && sameRestriction(last.filter, filter) && narrows(last.filter.search, filter.search)) {
       hits = last.filter.search === filter.search ? last.hits.slice() : store.select(filter, last.hits);
-      if (store.size > last.size) hits.push(...store.select(filter, range(last.size, store.size)));
+      if (store.size > last.size) {
+        const appended = Array.from({ length: store.size - last.size }, (_, k) => last.size + k);
+        for (const i of store.select(filter, appended)) hits.push(i);
+      }
     } else {
       hits = store.select(filter);
     }
@@ -220,8 +337,4 @@ function sameRestriction(a: RecordFilter, b: RecordFilter): boolean {
 
 function narrows(before: string, after: string): boolean {
   return after.toLowerCase().includes(before.toLowerCase());
-}
-
-function* range(from: number, to: number): Iterable<number> {
-  for (let i = from; i < to; i++) yield i;
 }
