@@ -149,6 +149,24 @@ try {
     });
   }, kRecords);
   const heapLoaded = await heap();
+  // The search index is built in slices after the session is shown; a user reads the first
+  // page before typing. Wait for it (bounded), and report how long it took.
+  const indexed = await page.evaluate(async () => {
+    const t0 = performance.now();
+    const search = document.querySelector("#rcu-log-filter");
+    while (performance.now() - t0 < 30000) {
+      await new Promise((r) => setTimeout(r, 100));
+      // A search that is fast once the index stands: a text that matches nothing.
+      const t = performance.now();
+      search.value = "\u0002";
+      search.dispatchEvent(new Event("input"));
+      const took = performance.now() - t;
+      search.value = "";
+      search.dispatchEvent(new Event("input"));
+      if (took < 200) return performance.now() - t0;
+    }
+    return NaN;
+  });
 
   const keystrokes = await page.evaluate(async () => {
     const search = document.querySelector("#rcu-log-filter");
@@ -157,12 +175,14 @@ try {
     const drawn = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const times = [];
     const lines = [];
+    const labels = [];
     async function step(change) {
       const t0 = performance.now();
       change();
       await drawn();
       times.push(performance.now() - t0);
       lines.push(count.textContent);
+      labels.push(`${type.value || "*"}/${search.value}`);
     }
     async function typeText(text) {
       for (let i = 1; i <= text.length; i++) await step(() => ((search.value = text.slice(0, i)), search.dispatchEvent(new Event("input"))));
@@ -180,7 +200,12 @@ try {
     for (const t of ["6", "3", "", "4"]) await step(() => ((type.value = t), type.dispatchEvent(new Event("change"))));
     await erase();
     await step(() => ((type.value = ""), type.dispatchEvent(new Event("change"))));
-    return { times, last: lines[lines.length - 1] };
+    const slowest = times
+      .map((ms, i) => [ms, labels[i]])
+      .sort((a, b) => b[0] - a[0])
+      .slice(0, 6)
+      .map(([ms, label]) => `"${label}" ${ms.toFixed(0)} ms`);
+    return { times, slowest };
   });
   const heapSearched = await heap();
 
@@ -207,7 +232,9 @@ try {
   const k = stats(keystrokes.times);
   console.log(`run log view: ${kRecords} records in one session`);
   console.log(`session event to first drawn page: ${f(firstDraw.ms)} ms (${firstDraw.line})`);
+  console.log(`search index ready about ${f(indexed)} ms after the first page`);
   console.log(`keystroke/filter change to redrawn page: p50 ${f(k.p50)} ms  p95 ${f(k.p95)} ms  max ${f(k.max)} ms  (${k.n} changes, target p95 < 100 ms)`);
+  console.log(`slowest: ${keystrokes.slowest.join(", ")}`);
   console.log(`timeline picks (day, then hour), press to drawn incl. protocol: ${pickMs.join(" ms, ")} ms → ${picked.join(", ")}`);
   console.log(
     `JS heap after GC: ${f(heapBefore)} MiB before, ${f(heapLoaded)} MiB with the session (+${f(heapLoaded - heapBefore)}), ` +
