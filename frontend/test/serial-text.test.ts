@@ -28,6 +28,23 @@ function harness() {
   return { text, rows: () => entries.map((e) => e.Text), entries };
 }
 
+describe("hexToBytes", () => {
+  it.each([
+    ["01 0A FF", [0x01, 0x0a, 0xff]],
+    ["0a ff", [0x0a, 0xff]],
+    ["", []],
+    ["7E", [0x7e]],
+    // Spacing other than the backend's: every token counts, its lowest byte.
+    ["1 2", [0x01, 0x02]],
+    ["AA  BB ", [0xaa, 0xbb]],
+    ["AB CDE", [0xab, 0xde]],
+    ["GZ 01", [0x00, 0x01]],
+    ["AB_CD", [0xab]],
+  ])("reads %j", (hex, expected) => {
+    expect([...hexToBytes(hex)]).toEqual(expected);
+  });
+});
+
 describe("rcuReplyLength", () => {
   it.each([
     ["", 0],

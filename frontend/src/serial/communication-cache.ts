@@ -50,7 +50,7 @@ export class CommunicationCache {
     while (this.totalCost > this.limit && this.head < this.entries.length) {
       const oldest = this.entries[this.head]!;
       this.totalCost -= oldest.cost ?? 0;
-      delete oldest.cost;
+      oldest.cost = undefined;
       this.head++;
       this.retiredCount++;
     }
@@ -61,7 +61,7 @@ export class CommunicationCache {
   }
 
   clear(): void {
-    for (let i = this.head; i < this.entries.length; i++) delete this.entries[i]!.cost;
+    for (let i = this.head; i < this.entries.length; i++) this.entries[i]!.cost = undefined;
     this.entries = [];
     this.head = 0;
     this.totalCost = 0;

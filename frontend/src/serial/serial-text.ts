@@ -7,8 +7,31 @@ import type { LogEntry } from "./log-entry";
 
 export const kMaxTextEntryChars = 32768;
 
+/** Value of a hex digit's character code; -1 for any other character. */
+function hexDigit(code: number): number {
+  if (code >= 0x30 && code <= 0x39) return code - 0x30;
+  const upper = code & ~0x20;
+  return upper >= 0x41 && upper <= 0x46 ? upper - 0x41 + 10 : -1;
+}
+
 /** Bytes of a "tx"/"rx" hex dump ("01 0A FF"). */
 export function hexToBytes(text: string): Uint8Array {
+  // The backend's dumps are pairs of digits joined by single spaces: read those in one pass.
+  if ((text.length + 1) % 3 === 0) {
+    const bytes = new Uint8Array((text.length + 1) / 3);
+    for (let i = 0, at = 0; i < bytes.length; i++, at += 3) {
+      const high = hexDigit(text.charCodeAt(at));
+      const low = hexDigit(text.charCodeAt(at + 1));
+      if (high < 0 || low < 0 || (at + 2 < text.length && text.charCodeAt(at + 2) !== 0x20)) return hexTokensToBytes(text);
+      bytes[i] = high * 16 + low;
+    }
+    return bytes;
+  }
+  return hexTokensToBytes(text);
+}
+
+/** hexToBytes for any other spacing: each space-separated token's value, its lowest byte. */
+function hexTokensToBytes(text: string): Uint8Array {
   const parts = text.split(" ").filter((p) => p !== "");
   const bytes = new Uint8Array(parts.length);
   for (let i = 0; i < parts.length; i++) bytes[i] = parseInt(parts[i]!, 16) & 0xff;
@@ -76,10 +99,17 @@ export class SerialTextFilter {
     buf.set(this.buffer);
     buf.set(chunk, this.buffer.length);
 
+    // Text between replies and frames is a run of `buf`: [textStart, offset).
     let textTime = this.bufferTime;
-    const text: number[] = [];
+    let textStart = 0;
     let offset = 0;
     scan: while (offset < buf.length) {
+      // Without frames only a zero byte may begin something that is not text.
+      if (!frames && buf[offset] !== 0x00) {
+        const zero = buf.indexOf(0x00, offset);
+        offset = zero < 0 ? buf.length : zero;
+        continue;
+      }
       const remaining = buf.length - offset;
       let length = rcuReplyLength(buf, offset);
       if (length < 0 && frames) {
@@ -92,19 +122,18 @@ export class SerialTextFilter {
       if (length >= 0) {
         if (length === 0 || length > remaining) break scan;
         if (sumIsFF(buf, offset, length)) {
-          this.emit(text, textTime);
-          text.length = 0;
+          this.emit(buf.subarray(textStart, offset), textTime);
           offset += length;
+          textStart = offset;
           this.sink.boundary();
           textTime = time;
           continue;
         }
       }
-      text.push(buf[offset]!);
       offset++;
     }
     this.buffer = buf.slice(offset);
-    this.emit(text, textTime);
+    this.emit(buf.subarray(textStart, offset), textTime);
     if (this.buffer.length > 0) this.bufferTime = time;
   }
 
@@ -130,8 +159,8 @@ export class SerialTextFilter {
     this.bufferTime = "";
   }
 
-  private emit(text: number[], time: string): void {
-    if (text.length > 0) this.sink.text(Uint8Array.from(text), time);
+  private emit(text: Uint8Array, time: string): void {
+    if (text.length > 0) this.sink.text(text, time);
   }
 }
 
