@@ -39,7 +39,7 @@ RCUService::RCUService(EventSink& events, SessionLog::Opener openJournal, Timing
     : events_(events),
       openJournal_(std::move(openJournal)),
       timing_(timing),
-      publisher_(events, [this] { return hostList(); }, timing.hostsInterval) {}
+      publisher_(events, [this] { return hostList(); }, HostPublisher::Pacing{.busyInterval = timing.hostsInterval}) {}
 
 RCUService::~RCUService() {
   (void)closeConnection(nullptr, false);
