@@ -1,6 +1,8 @@
 // The service's two background tasks: the receive task (log, decode, host replies, hand-off to
 // waiting requests) and the search task (aging and search rounds).
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "link/rcu_commands.h"
@@ -22,19 +24,47 @@ std::vector<NetInterface> localInterfaces() { return listInterfaces().value_or(s
 
 std::string RCUService::replyKey(const std::string& ip, int port, uint8_t cmd) { return formatMessage("%s:%d/%02X", ip, port, cmd); }
 
+namespace {
+
+// What the socket's reader hands to the receive task: a datagram, or how reading ended.
+struct Arrival {
+  UdpReceiveStatus status = UdpReceiveStatus::Failed;
+  Bytes datagram;
+  UdpAddress sender;
+  std::optional<Error> error;
+};
+
+}  // namespace
+
 void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token stop, std::shared_ptr<Signal> ended) {
-  Bytes buffer(kReceiveBufferBytes);
+  // Thousands of hosts answer a search within a few hundred milliseconds, faster than their
+  // replies are logged and decoded: a reader of its own keeps the socket drained, so that the
+  // burst waits here in memory instead of overflowing the socket's buffer.
+  Chan<Arrival> arrived(kArrivedDatagrams);
+  std::jthread reader([&socket, &arrived] {
+    Bytes buffer(kReceiveBufferBytes);
+    for (;;) {
+      UdpReceived got = socket->receive(buffer);
+      // An ICMP report about an earlier datagram (port unreachable and the like) ends nothing.
+      if (got.status == UdpReceiveStatus::Transient || got.status == UdpReceiveStatus::Timeout) continue;
+      const bool last = got.status != UdpReceiveStatus::Ok;
+      Arrival arrival{got.status, {}, got.sender, std::move(got.error)};
+      if (!last) arrival.datagram.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(got.size));
+      // Waits while the queue is full: the socket's own buffer takes the rest meanwhile.
+      if (!arrived.send(std::move(arrival)) || last) return;
+    }
+  });
+
   const uint16_t localPort = socket->localAddress().port;
   for (;;) {
-    UdpReceived got = socket->receive(buffer);
+    Arrival got;
+    (void)arrived.receive(got);  // the reader's last arrival is always the end of reading
     if (got.status == UdpReceiveStatus::Ok) {
-      handleDatagram(localPort, ByteView(buffer.data(), got.size), got.sender);
+      handleDatagram(localPort, got.datagram, got.sender);
       continue;
     }
     // Only a close ends the socket, and every close first fires the cancellation.
     if (stop.stop_requested() || got.status == UdpReceiveStatus::Closed) break;
-    // An ICMP report about an earlier datagram (port unreachable and the like) ends nothing.
-    if (got.status == UdpReceiveStatus::Transient || got.status == UdpReceiveStatus::Timeout) continue;
 
     log("error", "网络接收中断：" + (got.error ? got.error->message() : std::string()));
     // The close waits for this task, so it runs beside it; it leaves a newer socket alone.

@@ -58,6 +58,8 @@ class PacketWatcher {
 class RCUService : public HostExclusion {
  public:
   static constexpr size_t kReceiveBufferBytes = 65536;
+  // Datagrams read off the socket and waiting to be handled, at most.
+  static constexpr size_t kArrivedDatagrams = 8192;
   // The socket's receive buffer asked for at open: 2,000 hosts answer one round with ~8,000
   // replies (~3.7 MB, about twice that as the kernel counts) within ~100 ms.
   static constexpr int kReplyBurstBufferBytes = 8 << 20;
@@ -73,7 +75,8 @@ class RCUService : public HostExclusion {
   struct Timing {
     // The length of one unit of SearchSeconds.
     std::chrono::milliseconds searchSecond{1000};
-    // The newest host list reaches the page at most this long after a change.
+    // While the host table keeps changing, the page gets its newest list at least this often
+    // (less often when lists are costly; see HostPublisher).
     std::chrono::milliseconds hostsInterval{100};
   };
 
