@@ -1,18 +1,24 @@
-// Host discovery at scale: 2,000 simulated RCU hosts (one rcu-sim process, in a network
-// namespace of its own) answer one search round of the RCU network service (in a second
-// namespace, joined by a veth pair). Needs root; skips otherwise. Nothing leaves the namespaces.
+// Host discovery at scale: simulated RCU hosts (one rcu-sim process, five hosts to a loopback
+// address from 127.88.1.1 up) answer the search rounds of the RCU network service. Both run in
+// a network namespace of the benchmark's own (needs root; skips otherwise), where the service's
+// directed search goes to 127.88.0.1, an address no host has: the simulator's listeners take it
+// on every address, and every host on the port answers from its own. Nothing is broadcast and
+// nothing leaves the namespace.
 //
-// Figures of the service run (further rounds are asked for at once while hosts are missing):
+// Figures of each run (a fresh opening; further rounds are asked for at once while hosts are
+// missing):
 //   rounds          hosts in the table after each round
 //   table_full_ms   open → the host table holds every host (the last new sender's rx line)
 //   page_full_ms    open → the page has received a host list with every host
 //   cpu_ms          CPU time of this process (the service, its journal, the counting sink)
-//   hosts_lists     "rcu-hosts" emissions, and their total JSON bytes
+//   hosts_lists     "rcu-hosts" emissions, and their total JSON bytes against one full list
 //   replies         datagrams the service received
-// Baseline, measured in the same run against the same simulator: a plain socket sends the same
-// search packets and only counts the replies (the wire and simulator time of one round).
+// Baseline, measured before each run against the same simulator: a plain socket with the
+// service's receive buffer sends the same search packets and only counts the replies (the wire
+// and simulator time of one round).
+// Ratios: page_full / the baseline's last reply, page_full / table_full, list bytes / full list.
 //
-// Usage: rcunet_bench [--sim PATH-TO-rcu-sim] [--hosts N]
+// Usage: rcunet_bench [--sim PATH-TO-rcu-sim] [--hosts N] [--runs N]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -20,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,13 +73,16 @@ class CountingSink : public EventSink {
   // Costs no more than the page's delivery would: the lists are serialized, and the waiting
   // thread is woken only once the page holds every host.
   void event(std::string_view name, Json args) override {
+    // Serialised on the caller's thread outside the lock, as the page's bridge does.
+    const size_t bytes = name == "rcu-hosts" ? toJson(args).size() : 0;
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
     if (name == "rcu-hosts") {
       ++lists_;
-      listBytes_ += toJson(args).size();
+      listBytes_ += bytes;
       if (args.at(0).size() >= hosts_ && pageFull_ == Clock::time_point{}) {
         pageFull_ = now;
+        fullListBytes_ = bytes;
         cv_.notify_all();
       }
     } else if (name == "rcu-log" && args.at(0).at("Kind") == "rx") {
@@ -90,17 +100,20 @@ class CountingSink : public EventSink {
   std::mutex mu_;
   std::condition_variable cv_;
   const size_t hosts_;
-  size_t lists_ = 0, listBytes_ = 0, replies_ = 0;
+  size_t lists_ = 0, listBytes_ = 0, fullListBytes_ = 0, replies_ = 0;
   std::set<std::string> senders_;
   Clock::time_point tableFull_{}, pageFull_{};
 };
 
-// The plain-socket round: the same ten packets per target, replies counted and dropped.
-void baseline(size_t hosts) {
+// The plain-socket round: the same ten packets to the target, replies counted and dropped.
+// Returns the time of the last reply after the first send.
+Clock::duration baseline(size_t hosts, Ipv4Address target) {
   auto socket = UdpSocket::bind(UdpAddress{});
-  if (!socket || !(*socket)->setBroadcast(true)) {
+  // The service's buffer, so that both hear every reply the simulator sends.
+  if (socket) (void)(*socket)->setReceiveBuffer(RCUService::kReplyBurstBufferBytes);
+  if (!socket) {
     std::printf("baseline: socket failed\n");
-    return;
+    return {};
   }
   const Bytes zeros(5, 0);
   const MacAddress any{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -108,10 +121,7 @@ void baseline(size_t hosts) {
   uint16_t frame = 1;
   for (uint16_t port = 3341; port <= 3345; ++port) {
     for (uint8_t head : {kHeadAA55, kHeadAA56}) {
-      const Bytes packet = encodeRCU(head, rcucmd::kSearch, frame++, 1, zeros, any);
-      for (const char* target : {"255.255.255.255", "10.88.255.255"}) {
-        (void)(*socket)->sendTo(UdpAddress{*Ipv4Address::parse(target), port}, packet);
-      }
+      (void)(*socket)->sendTo(UdpAddress{target, port}, encodeRCU(head, rcucmd::kSearch, frame++, 1, zeros, any));
     }
   }
   Bytes buffer(65536);
@@ -124,11 +134,70 @@ void baseline(size_t hosts) {
     ++replies;
     senders.insert(got.sender);
     last = Clock::now();
-    if (senders.size() == hosts) last = Clock::now();
   }
   std::printf("baseline: %zu replies from %zu of %zu hosts; last reply after %.1f ms\n", replies, senders.size(),
               hosts, ms(last - start));
-  std::fflush(stdout);
+  return last - start;
+}
+
+struct RunFigures {
+  bool firstRoundFull = false;
+  double pageOverBaseline = 0;
+  double pageOverTable = 0;
+  double bytesOverFullList = 0;
+};
+
+// One opening of the service until the page holds every host (or kMaxRounds rounds).
+RunFigures serviceRun(size_t hosts, const std::string& target, const std::filesystem::path& journalDir,
+                      Clock::duration baselineLast) {
+  RunFigures figures;
+  CountingSink sink{hosts};
+  RCUService service(sink, SessionLog::openerIn(journalDir));
+  RCUConfig config;
+  config.LocalIP = "0.0.0.0";
+  config.TargetIP = target;
+  config.Project = 1;
+  config.Timeout = 500;
+  config.Retry = 0;
+  config.SearchSeconds = 3600;  // one round only
+
+  const double cpu0 = cpuMs();
+  const auto t0 = Clock::now();
+  if (Status opened = service.open(config); !opened) {
+    std::printf("open failed: %s\n", opened.error().message().c_str());
+    return figures;
+  }
+  // Hosts whose replies were lost are found by the next rounds, asked for here at once instead
+  // of after SearchSeconds.
+  bool full = sink.waitPageFull(kRoundWait);
+  std::vector<size_t> perRound{service.hosts().size()};
+  while (!full && perRound.size() < kMaxRounds) {
+    (void)service.search();
+    full = sink.waitPageFull(kRoundWait);
+    perRound.push_back(service.hosts().size());
+  }
+  const double cpu = cpuMs() - cpu0;
+  {
+    std::lock_guard lock(sink.mu_);
+    std::printf("service: hosts in the table after each round:");
+    for (size_t n : perRound) std::printf(" %zu", n);
+    std::printf(" (of %zu)", hosts);
+    if (sink.tableFull_ != Clock::time_point{}) std::printf(", table_full_ms %.1f", ms(sink.tableFull_ - t0));
+    if (full) std::printf(", page_full_ms %.1f", ms(sink.pageFull_ - t0));
+    std::printf("\n  cpu_ms %.1f, replies %zu, hosts_lists %zu, hosts_list_bytes %zu (%.2f MB; one full list %.2f MB)\n",
+                cpu, sink.replies_, sink.lists_, sink.listBytes_, sink.listBytes_ / 1e6, sink.fullListBytes_ / 1e6);
+    figures.firstRoundFull = perRound.front() == hosts;
+    if (full && sink.tableFull_ != Clock::time_point{}) {
+      // The baseline's clock starts at its first send, the service's at the open before its own.
+      figures.pageOverBaseline = ms(sink.pageFull_ - t0) / ms(baselineLast);
+      figures.pageOverTable = ms(sink.pageFull_ - t0) / ms(sink.tableFull_ - t0);
+      figures.bytesOverFullList = double(sink.listBytes_) / double(sink.fullListBytes_);
+      std::printf("  ratios: page/baseline %.2f, page/table %.2f, list bytes/full list %.2f\n", figures.pageOverBaseline,
+                  figures.pageOverTable, figures.bytesOverFullList);
+    }
+  }
+  (void)service.close();
+  return figures;
 }
 
 }  // namespace
@@ -136,37 +205,29 @@ void baseline(size_t hosts) {
 int main(int argc, char** argv) {
   std::string sim = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "sim" / "rcu-sim").string();
   int hosts = 2000;
+  int runs = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--sim") sim = argv[i + 1];
     if (std::string(argv[i]) == "--hosts") hosts = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
   if (::geteuid() != 0) {
-    std::printf("rcunet_bench: skipped, needs root for its network namespaces\n");
+    std::printf("rcunet_bench: skipped, needs root for its network namespace\n");
     return 0;
   }
   if (::unshare(CLONE_NEWNET) != 0) {
     std::printf("rcunet_bench: skipped, cannot create a network namespace\n");
     return 0;
   }
-  setUdpLoopbackOnly(false);  // this namespace is the benchmark's own
-
-  const std::string ns = "rcunet-bench-" + std::to_string(::getpid());
-  const int addresses = (hosts + 4) / 5;
-  // rcu-sim counts the hosts' addresses up from 10.88.1.1, five hosts to an address.
-  const std::string setup =
-      "set -e; ip link set lo up; ip netns add " + ns + "; ip link add vA type veth peer name vB netns " + ns +
-      "; ip addr add 10.88.0.1/16 dev vA; ip link set vA up; ip route add default dev vA; ip -n " + ns +
-      " link set lo up; ip -n " + ns + " link set vB up; for i in $(seq 0 " + std::to_string(addresses - 1) +
-      "); do v=$((0x0A580101 + i)); echo \"addr add $((v >> 24 & 255)).$((v >> 16 & 255)).$((v >> 8 & 255))." +
-      "$((v & 255))/16 dev vB\"; done | ip -n " + ns + " -batch -";
-  const int status = run("bash -c '" + setup + "'");
-  if (status != 0) {
-    std::printf("rcunet_bench: namespace setup failed\n");
-    (void)run("ip netns del " + ns + " 2>/dev/null");
+  // The namespace has nothing but its loopback, which routes all of 127.0.0.0/8.
+  if (run("ip link set lo up") != 0) {
+    std::printf("rcunet_bench: cannot bring up the namespace's loopback\n");
     return 1;
   }
+  const std::string target = "127.88.0.1";
+  setUdpLoopbackOnly(true);  // every datagram of this process stays on loopback
 
-  // The simulator, in the hosts' namespace, driven through its standard input.
+  // The simulator, in this namespace, driven through its standard input.
   int toSim[2];
   int fromSim[2];
   if (::pipe(toSim) != 0 || ::pipe(fromSim) != 0) return 1;
@@ -176,8 +237,8 @@ int main(int argc, char** argv) {
     ::dup2(fromSim[1], 1);
     ::close(toSim[1]);
     ::close(fromSim[0]);
-    const std::string count = std::to_string(hosts) + "@10.88.1.1";
-    ::execlp("ip", "ip", "netns", "exec", ns.c_str(), sim.c_str(), "--hosts", count.c_str(), "--allow-lan", nullptr);
+    const std::string count = std::to_string(hosts) + "@127.88.1.1";
+    ::execl(sim.c_str(), sim.c_str(), "--hosts", count.c_str(), "--allow-lan", nullptr);
     ::_exit(127);
   }
   ::close(toSim[0]);
@@ -198,56 +259,30 @@ int main(int argc, char** argv) {
   if (!ready) {
     std::printf("rcunet_bench: rcu-sim did not start (%s)\n", sim.c_str());
     stopSim();
-    (void)run("ip netns del " + ns + " 2>/dev/null");
     return 1;
   }
 
-  std::printf("%d simulated hosts on %d addresses, one search round\n", hosts, addresses);
-  baseline(size_t(hosts));
-  std::this_thread::sleep_for(200ms);
-
+  std::printf("%d simulated hosts on %d loopback addresses, %d run(s)\n", hosts, (hosts + 4) / 5, runs);
   const auto journalDir = std::filesystem::temp_directory_path() / ("rcunet-bench-" + std::to_string(::getpid()));
-  CountingSink sink{size_t(hosts)};
-  {
-    RCUService service(sink, SessionLog::openerIn(journalDir));
-    RCUConfig config;
-    config.LocalIP = "0.0.0.0";
-    config.Project = 1;
-    config.Timeout = 500;
-    config.Retry = 0;
-    config.SearchSeconds = 3600;  // one round only
-
-    const double cpu0 = cpuMs();
-    const auto t0 = Clock::now();
-    if (Status opened = service.open(config); !opened) {
-      std::printf("open failed: %s\n", opened.error().message().c_str());
-    } else {
-      // A burst larger than the socket's receive buffer loses replies: the hosts missed are
-      // found by the next rounds, asked for here at once instead of after SearchSeconds.
-      bool full = sink.waitPageFull(kRoundWait);
-      std::vector<size_t> perRound{service.hosts().size()};
-      while (!full && perRound.size() < kMaxRounds) {
-        (void)service.search();
-        full = sink.waitPageFull(kRoundWait);
-        perRound.push_back(service.hosts().size());
-      }
-      const double cpu = cpuMs() - cpu0;
-      std::lock_guard lock(sink.mu_);
-      std::printf("service: hosts in the table after each round:");
-      for (size_t n : perRound) std::printf(" %zu", n);
-      std::printf(" (of %d)", hosts);
-      if (sink.tableFull_ != Clock::time_point{}) std::printf(", table_full_ms %.1f", ms(sink.tableFull_ - t0));
-      if (full) std::printf(", page_full_ms %.1f", ms(sink.pageFull_ - t0));
-      std::printf("\n  cpu_ms %.1f, replies %zu, hosts_lists %zu, hosts_list_bytes %zu (%.1f MB)\n", cpu,
-                  sink.replies_, sink.lists_, sink.listBytes_, sink.listBytes_ / 1e6);
-      std::printf("  without coalescing the page would get %zu lists (one per reply) of up to %d hosts each\n",
-                  sink.replies_, hosts);
-    }
-    (void)service.close();
+  int firstRoundFull = 0;
+  std::vector<double> pageOverBaseline, pageOverTable, bytesOverFullList;
+  for (int r = 1; r <= runs; ++r) {
+    std::printf("run %d\n", r);
+    const Clock::duration last = baseline(size_t(hosts), *Ipv4Address::parse(target));
+    std::this_thread::sleep_for(200ms);
+    const RunFigures figures = serviceRun(size_t(hosts), target, journalDir, last);
+    firstRoundFull += figures.firstRoundFull ? 1 : 0;
+    pageOverBaseline.push_back(figures.pageOverBaseline);
+    pageOverTable.push_back(figures.pageOverTable);
+    bytesOverFullList.push_back(figures.bytesOverFullList);
+    std::fflush(stdout);
   }
+  auto worst = [](const std::vector<double>& xs) { return *std::max_element(xs.begin(), xs.end()); };
+  std::printf("summary: every host after the first round in %d of %d runs; worst page/baseline %.2f, "
+              "page/table %.2f, list bytes/full list %.2f\n",
+              firstRoundFull, runs, worst(pageOverBaseline), worst(pageOverTable), worst(bytesOverFullList));
   std::error_code ec;
   std::filesystem::remove_all(journalDir, ec);
   stopSim();
-  (void)run("ip netns del " + ns + " 2>/dev/null");
   return 0;
 }
