@@ -337,7 +337,12 @@ TEST_F(ServiceTest, TrafficLinesCarryThePeerAndEveryByte) {
 
   const Bytes request = encodeRCU(kHeadAA56, rcucmd::kReadRegisters, 9, 1, Bytes{1, 0, 1, 0, 0}, MacAddress{0, 0x1A, 0x2B, 0x3C, 0x4D, 0xFE});
   ASSERT_TRUE(service_.send(*socket, peerAddress, request).has_value());
-  EXPECT_EQ(sink_.logTexts("tx"), std::vector<std::string>{from + " " + hexBytes(request)});
+  // The first search round, sent at the open, may log its lines before or after this one.
+  std::vector<std::string> toPeer;
+  for (const std::string& line : sink_.logTexts("tx")) {
+    if (line.starts_with(from + " ")) toPeer.push_back(line);
+  }
+  EXPECT_EQ(toPeer, std::vector<std::string>{from + " " + hexBytes(request)});
 
   const struct {
     const char* what;
