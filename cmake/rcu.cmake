@@ -3,6 +3,7 @@
 # Builds the folder it is called from, by file name:
 #   *.cpp                      -> static library rcu_<name> (include root: src/)
 #   *_test.cpp                 -> one GoogleTest binary <name>_test, registered with CTest
+#   *_testing.cpp              -> helpers of the tests, compiled into <name>_test only
 #   *_fuzz.cpp                 -> one libFuzzer binary each (only with RCU_FUZZ)
 #   *_main.cpp                 -> left to the folder's own CMakeLists (programs)
 function(rcu_subsystem name)
@@ -12,7 +13,7 @@ function(rcu_subsystem name)
   set(test_srcs)
   set(fuzz_srcs)
   foreach(f ${all})
-    if(f MATCHES "_test\\.cpp$")
+    if(f MATCHES "_test\\.cpp$" OR f MATCHES "_testing\\.cpp$")
       list(APPEND test_srcs ${f})
     elseif(f MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzz_srcs ${f})

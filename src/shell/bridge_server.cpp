@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <iostream>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/file_limit.h"
 #include "shell/bridge_access.h"
 #include "shell/call_frame.h"
 
@@ -29,32 +31,71 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr int kIoThreads = 2;
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
 // How long a closing connection waits for the client's answering close frame.
 constexpr auto kCloseHandshakeTimeout = std::chrono::seconds(1);
 constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
+// A connection's read buffer grows to its largest frame; past this it is given back after use.
+constexpr size_t kKeptReadBufferBytes = 256 * 1024;
 constexpr std::string_view kBridgePath = "/bridge";
 constexpr char kServerName[] = "rcu-assistant";
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 class WsSession;
+class HttpSession;
 
 // What every connection of one server shares.
 struct Shared {
-  BridgeServer::Options options;
+  BridgeServer::Options options;  // maxConnections resolved (never 0)
   uint16_t port = 0;
 
   mutable std::mutex mu;
   std::condition_variable changed;
   std::set<std::shared_ptr<WsSession>> clients;  // guarded by mu
-  bool stopping = false;                         // guarded by mu
+  // Connections without an open bridge, oldest first (guarded by mu).
+  std::list<std::weak_ptr<HttpSession>> pending;
+  size_t callBytesInFlight = 0;                    // guarded by mu
+  std::vector<std::weak_ptr<WsSession>> waitingForBudget;  // guarded by mu
+  bool stopping = false;                           // guarded by mu
 
   bool isStopping() const {
     std::lock_guard lock(mu);
     return stopping;
   }
+
+  // Takes `bytes` of the call-text budget for `session`'s frame, or notes that the session
+  // waits for it. A frame is always admitted when nothing else is in flight.
+  bool admitCall(size_t bytes, const std::shared_ptr<WsSession>& session) {
+    std::lock_guard lock(mu);
+    if (callBytesInFlight != 0 && callBytesInFlight + bytes > options.maxCallBytesInFlight) {
+      waitingForBudget.push_back(session);
+      return false;
+    }
+    callBytesInFlight += bytes;
+    return true;
+  }
+
+  // Gives `bytes` back and lets every waiting session try again.
+  void releaseCall(size_t bytes);
+
+  // Registers a new connection, closing the oldest pending one when a cap is reached. False
+  // when no room can be made (every connection is an open bridge): the caller drops it.
+  bool admitConnection(const std::shared_ptr<HttpSession>& session);
+};
+
+// A share of Shared::callBytesInFlight, given back when the last copy is destroyed (the call
+// has queued its reply, or never started).
+class CallTicket {
+ public:
+  CallTicket(std::shared_ptr<Shared> shared, size_t bytes) : shared_(std::move(shared)), bytes_(bytes) {}
+  ~CallTicket() { shared_->releaseCall(bytes_); }
+  CallTicket(const CallTicket&) = delete;
+  CallTicket& operator=(const CallTicket&) = delete;
+
+ private:
+  const std::shared_ptr<Shared> shared_;
+  const size_t bytes_;
 };
 
 // One page's WebSocket. Reads on its strand; writes its queue one frame at a time.
@@ -103,6 +144,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
   }
 
+  net::any_io_executor executor() { return ws_.get_executor(); }
+
   // Closes the connection now (on its strand).
   void abortSoon() {
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->abort(); });
@@ -130,18 +173,30 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       finish();
       return;
     }
-    std::string text = beast::buffers_to_string(buffer_.data());
+    handleWhenAdmitted();
+  }
+
+ public:
+  // On the strand: handles the frame in buffer_ and reads the next one, once the server's
+  // budget for call text admits the frame; until then the frame stays in buffer_ and nothing
+  // more is read (Shared::releaseCall calls this again).
+  void handleWhenAdmitted() {
+    const size_t bytes = buffer_.size();
+    if (!shared_->admitCall(bytes, shared_from_this())) return;
+    handle(std::make_shared<CallTicket>(shared_, bytes));
     buffer_.consume(buffer_.size());
-    if (!ws_.got_text()) {
-      send(replyFrame(nullptr, fail("只接受文本帧")));
-    } else {
-      handle(std::move(text));
-    }
+    if (buffer_.capacity() > kKeptReadBufferBytes) buffer_.shrink_to_fit();
     read();
   }
 
-  void handle(std::string text) {
-    auto frame = parseCallFrame(text);
+ private:
+  void handle(std::shared_ptr<CallTicket> ticket) {
+    if (!ws_.got_text()) {
+      send(replyFrame(nullptr, fail("只接受文本帧")));
+      return;
+    }
+    auto frame = parseCallFrame(
+        std::string_view(static_cast<const char*>(buffer_.cdata().data()), buffer_.cdata().size()));
     if (!frame) {
       send(replyFrame(frame.error().id, fail(frame.error().error)));
       return;
@@ -149,9 +204,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     Json id = frame->id;
     auto started = CallRunner::Start::Stopped;
     if (!shared_->isStopping()) {
-      started = shared_->options.runner->start([self = shared_from_this(), call = std::move(*frame)] {
-        self->send(replyFrame(call.id, invokeCall(self->shared_->options.call, call.method, call.args)));
-      });
+      started = shared_->options.runner->start(
+          [self = shared_from_this(), call = std::move(*frame), ticket = std::move(ticket)] {
+            self->send(replyFrame(call.id, invokeCall(self->shared_->options.call, call.method, call.args)));
+          });
     }
     if (started != CallRunner::Start::Started) send(replyFrame(id, fail(CallRunner::refusal(started))));
   }
@@ -235,15 +291,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
 
+  ~HttpSession() { unlist(); }
+
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
+  // Closes the connection soon (on its strand), unless it has become a bridge meanwhile.
+  void evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->handedOver_) return;
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+  // Where this session stands in Shared::pending (guarded by Shared::mu).
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> slot;
+
  private:
+  // Leaves Shared::pending (when still listed).
+  void unlist() {
+    std::lock_guard lock(shared_->mu);
+    if (slot) shared_->pending.erase(*slot);
+    slot.reset();
+  }
+
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBodyBytes);
-    stream_.expires_after(kHttpTimeout);
+    stream_.expires_after(shared_->options.requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
   }
@@ -270,6 +347,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (websocket::is_upgrade(request)) {
       if (target->path != kBridgePath) return respond(request, http::status::not_found, "没有这个地址");
       if (!tokenOk) return respond(request, http::status::forbidden, "访问令牌无效");
+      unlist();
+      handedOver_ = true;
       std::make_shared<WsSession>(std::move(stream_), shared_)->accept(std::move(request));
       return;
     }
@@ -301,7 +380,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->keep_alive(request.keep_alive() && status == http::status::ok);
     res->body() = std::move(body);
     res->prepare_payload();
-    stream_.expires_after(kHttpTimeout);
+    stream_.expires_after(shared_->options.requestTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec) return;
       if (res->need_eof()) {
@@ -316,7 +395,45 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   const std::shared_ptr<Shared> shared_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool handedOver_ = false;  // on the strand: stream_ now belongs to a WsSession
 };
+
+void Shared::releaseCall(size_t bytes) {
+  std::vector<std::weak_ptr<WsSession>> waiting;
+  {
+    std::lock_guard lock(mu);
+    callBytesInFlight -= bytes;
+    waiting.swap(waitingForBudget);
+  }
+  for (const auto& weak : waiting) {
+    if (auto session = weak.lock()) {
+      net::post(session->executor(), [session] { session->handleWhenAdmitted(); });
+    }
+  }
+}
+
+bool Shared::admitConnection(const std::shared_ptr<HttpSession>& session) {
+  std::shared_ptr<HttpSession> evicted;
+  {
+    std::lock_guard lock(mu);
+    const bool full = pending.size() >= options.maxPendingConnections ||
+                      pending.size() + clients.size() >= options.maxConnections;
+    if (full) {
+      if (pending.empty()) return false;
+      // The oldest that is still alive: one whose last owner is gone unlists itself.
+      for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if ((evicted = it->lock())) {
+          evicted->slot.reset();
+          pending.erase(it);
+          break;
+        }
+      }
+    }
+    session->slot = pending.insert(pending.end(), session);
+  }
+  if (evicted) evicted->evict();
+  return true;
+}
 
 Result<std::unique_ptr<tcp::acceptor>> listenOn(net::io_context& io, uint16_t port) {
   auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(io));
@@ -351,7 +468,8 @@ struct BridgeServer::Impl {
         });
         return;
       }
-      std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      auto session = std::make_shared<HttpSession>(std::move(socket), shared);
+      if (shared->admitConnection(session)) session->run();
       accept();
     });
   }
@@ -366,6 +484,10 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(Options options) {
   impl->retry = std::make_unique<net::steady_timer>(impl->acceptor->get_executor());
   if (options.token.empty()) options.token = newToken();
   impl->shared->port = impl->acceptor->local_endpoint().port();
+  if (options.maxConnections == 0) {
+    const size_t limit = openFileLimit();
+    options.maxConnections = limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2;
+  }
   impl->shared->options = std::move(options);
   impl->accept();
   for (int i = 0; i < kIoThreads; ++i) impl->threads.emplace_back([io = &impl->io] { io->run(); });

@@ -12,6 +12,17 @@
 // past the bound, the server drops that connection (and says so on standard error) rather than
 // block the emitter or grow without end.
 //
+// What anyone on the machine can make it hold is bounded too, so that the page and the rest of
+// the program (saves, journals, the serial port) never run out of descriptors or memory:
+//   - connections that have not opened the bridge with the token: at most maxPendingConnections,
+//     each closed when its request does not arrive within requestTimeout; a new one over the
+//     cap closes the oldest;
+//   - all connections together: at most maxConnections (by default the descriptor limit less a
+//     reserve for the rest of the program);
+//   - call frames: at most maxFrameBytes each, and maxCallBytesInFlight of call text at once
+//     between the frame's arrival and its reply; a connection whose frame would pass that
+//     bound reads nothing more until calls in flight have ended.
+//
 // Thread rules: emit(), stop() and the accessors may be called from any thread, also from
 // inside a call. The server must outlive the calls it started: stop() gives them a grace
 // period, and whoever owns the CallRunner waits for the rest before destroying the server.
@@ -34,7 +45,14 @@
 class BridgeServer {
  public:
   static constexpr size_t kDefaultMaxClientQueueBytes = 64 * 1024 * 1024;
-  static constexpr size_t kDefaultMaxFrameBytes = 64 * 1024 * 1024;
+  // The largest call the page sends is a log export's text (up to about 20 MiB) or a firmware
+  // file chosen in the page.
+  static constexpr size_t kDefaultMaxFrameBytes = 32 * 1024 * 1024;
+  static constexpr size_t kDefaultMaxCallBytesInFlight = 64 * 1024 * 1024;
+  static constexpr size_t kDefaultMaxPendingConnections = 64;
+  static constexpr std::chrono::seconds kDefaultRequestTimeout{10};
+  // Descriptors left to the rest of the program when maxConnections is derived from the limit.
+  static constexpr size_t kDescriptorReserve = 256;
 
   struct Options {
     uint16_t port = 0;  // 0 = any free port
@@ -44,6 +62,10 @@ class BridgeServer {
     CallRunner* runner = nullptr;  // required; must outlive the server
     size_t maxClientQueueBytes = kDefaultMaxClientQueueBytes;
     size_t maxFrameBytes = kDefaultMaxFrameBytes;  // larger call frames close the connection
+    size_t maxCallBytesInFlight = kDefaultMaxCallBytesInFlight;
+    size_t maxPendingConnections = kDefaultMaxPendingConnections;
+    size_t maxConnections = 0;  // 0 = the open-descriptor limit less kDescriptorReserve
+    std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout;
   };
 
   // Binds 127.0.0.1:port, starts the I/O threads and accepts connections. Fails with the

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using bridge_test::Headers;
+using bridge_test::IdleConnection;
 using bridge_test::WsClient;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -25,6 +27,34 @@ const uint8_t kScriptBytes[] = {'l', 'e', 't', ' ', 'x', ';'};
 const EmbeddedFile kFiles[] = {
     {"index.html", kIndexBytes},
     {"app.js", kScriptBytes},
+};
+
+// Calls that stay inside until released; counts how many are inside at once.
+class Gate {
+ public:
+  void enter() {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    --inside_;
+  }
+  // True when at least `count` calls are inside by `timeout`.
+  bool awaitInside(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return inside_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  bool open_ = false;
 };
 
 // Waits until `count` calls are inside at the same time: only a server that runs calls
@@ -58,6 +88,11 @@ class BridgeServerTest : public ::testing::Test {
       if (!rendezvous_.arrive(count, std::chrono::seconds(30))) return fail("calls did not run concurrently");
       return index;
     });
+    methods_.bind("Length", [](const std::string& text) { return text.size(); });
+    methods_.bind("Hold", [this](const std::string& text) {
+      gate_.enter();
+      return text.size();
+    });
   }
 
   ~BridgeServerTest() override {
@@ -85,6 +120,7 @@ class BridgeServerTest : public ::testing::Test {
   CallRunner runner_;
   MethodTable methods_;
   Rendezvous rendezvous_;
+  Gate gate_;
   std::unique_ptr<BridgeServer> server_;
 };
 
@@ -129,16 +165,16 @@ TEST_F(BridgeServerTest, ServesThePageOnlyWithItsTokenAndOnlyToThisServer) {
   for (const Case& c : cases) {
     auto response = bridge_test::get(port(), c.target, c.headers);
     ASSERT_TRUE(response.has_value()) << c.target << ": " << response.error().message();
-    EXPECT_EQ(response->result_int(), c.status) << c.target << " host=" << c.headers.host.value_or(self)
+    EXPECT_EQ(response->status, c.status) << c.target << " host=" << c.headers.host.value_or(self)
                                                 << " origin=" << c.headers.origin.value_or("");
     if (c.status == 200) {
-      EXPECT_EQ(response->body(), c.body) << c.target;
-      EXPECT_EQ((*response)["Referrer-Policy"], "no-referrer");
+      EXPECT_EQ(response->body, c.body) << c.target;
+      EXPECT_EQ(response->field("Referrer-Policy"), "no-referrer");
     }
   }
-  EXPECT_EQ((*bridge_test::get(port(), std::string("/?token=") + kToken))[bridge_test::http::field::content_type],
+  EXPECT_EQ(bridge_test::get(port(), std::string("/?token=") + kToken)->field("Content-Type"),
             "text/html; charset=utf-8");
-  EXPECT_EQ((*bridge_test::get(port(), "/app.js"))[bridge_test::http::field::content_type],
+  EXPECT_EQ(bridge_test::get(port(), "/app.js")->field("Content-Type"),
             "text/javascript; charset=utf-8");
 
   auto post = bridge_test::rawRequest(port(), "POST /?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: " + self +
@@ -370,6 +406,112 @@ TEST_F(BridgeServerTest, StopLetsCallsInFlightReplyThenCloses) {
 
   EXPECT_FALSE(WsClient::connect(port(), std::string("/bridge?token=") + kToken).has_value())
       << "no connections after stop";
+}
+
+TEST_F(BridgeServerTest, TakesCallsAsLargeAsThePageSendsAndClosesOnLarger) {
+  start();  // the default frame limit
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // A communication log export is the largest call the page makes (up to about 20 MiB). Sent
+  // as a binary frame, it is read whole and answered without the cost of parsing it.
+  const std::string exportCall = R"({"id":1,"method":"Length","args":[")" + std::string(21u << 20, 'x') + R"("]})";
+  ASSERT_TRUE(client->send(exportCall, /*binary=*/true).has_value());
+  auto answered = client->read();
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  EXPECT_EQ(*answered, R"({"id":null,"error":"只接受文本帧"})");
+  EXPECT_EQ(client->call(2, "Length", {"abc"})->at("result"), 3);
+
+  std::string big = R"({"id":3,"method":"Length","args":[")" + std::string(33u << 20, 'x') + R"("]})";
+  if (client->send(big).has_value()) {
+    auto reply = client->read();
+    ASSERT_FALSE(reply.has_value()) << "a frame over 32 MiB is not taken: " << reply->substr(0, 80);
+    if (reply.error().message().starts_with("closed")) {
+      EXPECT_THAT(reply.error().message(), StartsWith("closed 1009"));
+    }
+  }
+}
+
+TEST_F(BridgeServerTest, CallsPastTheBytesInFlightWaitForEarlierOnesToEnd) {
+  // Room for two of the frames below at once, not three.
+  start({.maxCallBytesInFlight = 12 * 1024});
+  const std::string payload(5000, 'p');
+  std::vector<std::unique_ptr<WsClient>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(connect());
+    ASSERT_TRUE(holders.back());
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(holders[i]->send(Json{{"id", i}, {"method", "Hold"}, {"args", {payload}}}.dump()).has_value());
+  }
+  ASSERT_TRUE(gate_.awaitInside(2, std::chrono::seconds(20)));
+  ASSERT_TRUE(holders[2]->send(Json{{"id", 2}, {"method", "Hold"}, {"args", {payload}}}.dump()).has_value());
+  ASSERT_TRUE(holders[2]->send(R"({"id":3,"method":"Add","args":[1,2]})").has_value());
+
+  // Small calls on other connections still fit in.
+  auto other = connect();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->call(9, "Add", {1, 1})->at("result"), 2);
+  EXPECT_FALSE(gate_.awaitInside(3, std::chrono::milliseconds(300))) << "a third large call ran past the bound";
+
+  gate_.open();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(*holders[i]->read(), R"({"id":)" + std::to_string(i) + R"(,"result":5000})");
+  // The waiting frame ran in the end, and the connection read on (replies come in any order).
+  std::set<std::string> replies;
+  for (int i = 0; i < 2; ++i) {
+    auto reply = holders[2]->read();
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    replies.insert(*reply);
+  }
+  EXPECT_EQ(replies, (std::set<std::string>{R"({"id":2,"result":5000})", R"({"id":3,"result":3})"}));
+}
+
+TEST_F(BridgeServerTest, ConnectionsWithoutTheBridgeAreCappedOldestFirst) {
+  // A long request deadline: every close below comes from the cap.
+  start({.maxPendingConnections = 4, .requestTimeout = std::chrono::minutes(5)});
+  std::vector<IdleConnection> idle;
+  for (int i = 0; i < 12; ++i) {
+    auto connection = IdleConnection::open(port());
+    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+    idle.push_back(std::move(*connection));
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(idle[i].closedBy(deadline)) << "the oldest idle connection " << i;
+
+  auto page = bridge_test::get(port(), std::string("/?token=") + kToken);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(page->status, 200u) << "the page still loads";
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call(1, "Add", {1, 2})->at("result"), 3);
+  EXPECT_FALSE(idle[11].closedBy(std::chrono::steady_clock::now())) << "the newest idle one is still held";
+}
+
+TEST_F(BridgeServerTest, OpenBridgesKeepTheirPlaceUnderTheConnectionCap) {
+  start({.maxConnections = 3, .requestTimeout = std::chrono::minutes(5)});
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->call(1, "Add", {0, 0}).has_value());
+  ASSERT_TRUE(second->call(1, "Add", {0, 0}).has_value());
+
+  // One place is left: each new idle connection takes it from the one before.
+  auto older = IdleConnection::open(port());
+  auto newer = IdleConnection::open(port());
+  ASSERT_TRUE(older && newer);
+  EXPECT_TRUE(older->closedBy(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+
+  auto third = connect();
+  ASSERT_TRUE(third) << "a page's bridge takes the last place from an idle connection";
+  EXPECT_EQ(third->call(1, "Add", {2, 2})->at("result"), 4);
+  EXPECT_TRUE(newer->closedBy(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+
+  auto refused = IdleConnection::open(port());
+  ASSERT_TRUE(refused.has_value()) << "the system accepts before the server sees it";
+  EXPECT_TRUE(refused->closedBy(std::chrono::steady_clock::now() + std::chrono::seconds(20)))
+      << "no room is made by closing an open bridge";
+  for (WsClient* client : {first.get(), second.get(), third.get()}) {
+    EXPECT_EQ(client->call(2, "Add", {1, 1})->at("result"), 2) << "the open bridges go on";
+  }
 }
 
 }  // namespace

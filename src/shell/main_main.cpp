@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/file_limit.h"
 #include "platform/files.h"
 #include "platform/udp_socket.h"
 #include "shell/assets.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
   }
   // A reader that went away (a closed pipe on standard output) must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // The default soft limit (1,024 descriptors) is easily reached by connections to serve mode;
+  // nothing here uses select(), so the hard limit is safe.
+  raiseOpenFileLimit();
 
   // Serve mode ends on SIGINT and SIGTERM through its normal shut-down; the window catches them
   // in its own main loop.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,11 +36,12 @@ using ::testing::StartsWith;
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kExitTimeout = std::chrono::seconds(30);
 
-// rcu-assistant started with `args`, its standard output and error read through pipes.
+// rcu-assistant started with `args`, its standard output and error read through pipes; with
+// `ulimit` (the shell's ulimit options, e.g. "-n 1024") its descriptor limits are set first.
 // Always stopped (SIGKILL) by the destructor if it still runs.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  explicit Program(std::vector<std::string> args, const std::string& ulimit = "") {
     int out[2];
     int err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -49,10 +51,11 @@ class Program {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     args.insert(args.begin(), RCU_ASSISTANT_BIN);
+    if (!ulimit.empty()) args.insert(args.begin(), {"/bin/sh", "-c", "ulimit " + ulimit + " && exec \"$@\"", "sh"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, RCU_ASSISTANT_BIN, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -117,6 +120,18 @@ class Program {
 
   void signal(int sig) { kill(pid_, sig); }
 
+  // The soft and hard limits on open descriptors, from /proc.
+  std::pair<std::string, std::string> openFileLimits() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/limits");
+    std::string line;
+    std::smatch m;
+    static const std::regex kLine(R"(^Max open files\s+(\S+)\s+(\S+))");
+    while (std::getline(in, line)) {
+      if (std::regex_search(line, m, kLine)) return {m[1], m[2]};
+    }
+    return {};
+  }
+
  private:
   pid_t pid_ = -1;
   int out_ = -1;
@@ -168,9 +183,9 @@ TEST(ServeProcess, ServesThePageAndRunsTheTestHooksUntilTestCloseWindow) {
 
   auto page = bridge_test::get(at.port, "/?token=" + at.token);
   ASSERT_TRUE(page.has_value()) << page.error().message();
-  EXPECT_EQ(page->result_int(), 200u);
-  EXPECT_EQ(page->body(), readAll(fs::path(RCU_ASSETS_DIR) / "index.html")) << "the page compiled into the program";
-  EXPECT_EQ(bridge_test::get(at.port, "/")->result_int(), 403u);
+  EXPECT_EQ(page->status, 200u);
+  EXPECT_EQ(page->body, readAll(fs::path(RCU_ASSETS_DIR) / "index.html")) << "the page compiled into the program";
+  EXPECT_EQ(bridge_test::get(at.port, "/")->status, 403u);
 
   auto client = connect(at);
   ASSERT_TRUE(client);
@@ -225,6 +240,56 @@ TEST(ServeProcess, WithoutTestHooksThereAreNoHooksAndNoDialogs) {
   EXPECT_EQ(client->call(2, "ChooseFile")->at("result"), "") << "choosers answer as cancelled";
   program.signal(SIGTERM);
   EXPECT_EQ(program.waitExit(), 0);
+}
+
+TEST(ServeProcess, RaisesItsSoftDescriptorLimitToTheHardLimit) {
+  TempDir dir{"rcu-serve-"};
+  Program program({"--serve", "--program-dir", dir.path().string()}, "-S -n 256");
+  ASSERT_NE(awaitListening(program).port, 0);
+  auto [soft, hard] = program.openFileLimits();
+  ASSERT_NE(hard, "");
+  if (hard == "256") GTEST_SKIP() << "the hard limit is 256 here: nothing to raise";
+  EXPECT_EQ(soft, hard);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0);
+}
+
+TEST(ServeProcess, IdleConnectionsWithoutTheTokenStarveNeitherThePageNorItsSaves) {
+  // Twice the program's whole descriptor limit in connections that never send a request.
+  constexpr int kLimit = 1024;
+  constexpr int kIdle = 2 * kLimit;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kIdle + 256) GTEST_SKIP() << "this test needs " << kIdle + 256 << " descriptors";
+  rlimit raised = own;
+  raised.rlim_cur = own.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  TempDir dir{"rcu-serve-"};
+  Program program({"--serve", "--program-dir", dir.path().string()}, "-n " + std::to_string(kLimit));
+  Listening at = awaitListening(program);
+  ASSERT_NE(at.port, 0);
+  std::vector<bridge_test::IdleConnection> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    auto connection = bridge_test::IdleConnection::open(at.port);
+    ASSERT_TRUE(connection.has_value()) << i << ": " << connection.error().message();
+    idle.push_back(std::move(*connection));
+  }
+
+  auto page = bridge_test::get(at.port, "/?token=" + at.token);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(page->status, 200u);
+  auto client = connect(at);
+  ASSERT_TRUE(client);
+  auto saved = client->call(1, "SaveSettings", {R"({"Theme":"dark"})"});
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_FALSE(saved->contains("error")) << saved->dump();
+  EXPECT_EQ(readAll(dir.path() / "485-settings.json"), R"({"Theme":"dark"})");
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0) << program.errorText();
+  EXPECT_EQ(journals(dir.path()).size(), 1u) << "the journal was written";
+  setrlimit(RLIMIT_NOFILE, &own);
 }
 
 TEST(ServeProcess, ABadCommandLineExitsWithTwoAndSaysWhy) {
