@@ -289,7 +289,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : stream_(std::move(socket)), strand_(stream_.get_executor()), shared_(std::move(shared)) {}
 
   ~HttpSession() { unlist(); }
 
@@ -297,9 +297,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
-  // Closes the connection soon (on its strand), unless it has become a bridge meanwhile.
+  // Closes the connection soon (on its strand), unless it has become a bridge meanwhile. Any
+  // thread: stream_ itself is touched on the strand only.
   void evict() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+    net::post(strand_, [self = shared_from_this()] {
       if (self->handedOver_) return;
       beast::error_code ignored;
       self->stream_.socket().close(ignored);
@@ -392,6 +393,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
+  const net::any_io_executor strand_;  // stream_'s, kept: stream_ moves to a WsSession
   beast::flat_buffer buffer_;
   const std::shared_ptr<Shared> shared_;
   std::optional<http::request_parser<http::string_body>> parser_;
