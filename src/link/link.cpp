@@ -1,5 +1,6 @@
 #include "link/link.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -122,9 +123,11 @@ void Link::watch(std::function<void(Link&)> hook) {
   });
 }
 
-void Link::show(ByteView bytes) {
-  if (onReceive_) onReceive_(bytes);
-  log_.log("rx", hexBytes(bytes));
+std::chrono::steady_clock::duration Link::heldReplyWait() const {
+  // A longest register reply, ten bit times per byte, twice over for adapters that deliver late.
+  constexpr int64_t kReplyBits = 2 * int64_t(kLongestRegisterReply) * 10;
+  const int baud = std::max(baud_.load(), 1);
+  return kHeldReplyIdle + std::chrono::microseconds(kReplyBits * 1'000'000 / baud);
 }
 
 bool Link::enqueue(Bytes chunk) {
@@ -143,9 +146,10 @@ bool Link::enqueue(Bytes chunk) {
 
 void Link::receive() {
   Bytes buffer(kReadBufferBytes);
-  RegisterRXFilter filter;
-  auto showPart = [this](ByteView bytes) { show(bytes); };
+  RegisterRXFilter filter;  // serial mode
+  auto logRx = [this](ByteView bytes) { log_.log("rx", hexBytes(bytes)); };
   auto hidden = [this] { log_.log("info", kCredentialReplyHidden); };
+  auto lastChunk = std::chrono::steady_clock::now();
 
   for (;;) {
     std::optional<Error> readError;
@@ -161,14 +165,26 @@ void Link::receive() {
         case UdpReceiveStatus::Closed: readError = Error("use of closed network connection"); break;
         case UdpReceiveStatus::Failed: readError = got.error.value_or(Error("receive failed")); break;
       }
-    } else if (Result<size_t> got = port_->read(buffer); got) {
-      n = *got;
     } else {
-      readError = got.error();
+      // Held bytes are decided once the line has been quiet for longer than a reply takes.
+      const auto idleUntil = filter.holding() ? lastChunk + heldReplyWait() : SerialPort::Deadline::max();
+      Result<size_t> got = port_->readUntil(buffer, idleUntil);
+      if (!got) {
+        readError = got.error();
+      } else if (*got == 0) {
+        filter.flush(logRx, hidden);
+        continue;
+      } else {
+        n = *got;
+      }
     }
 
     if (readError) {
-      if (!done_.raised()) log_.log("error", "接收中断：" + readError->message());
+      // A link being closed logs nothing more: its log may be going away with it.
+      if (!done_.raised()) {
+        filter.flush(logRx, hidden);  // what came before the failure is shown first
+        log_.log("error", "接收中断：" + readError->message());
+      }
       break;
     }
     if (n == 0) continue;
@@ -176,10 +192,12 @@ void Link::receive() {
     // Whether an exchange wants the chunk is decided as it arrives, before showing it takes time.
     const bool wanted = waiting_.load() != 0;
     Bytes chunk(buffer.begin(), buffer.begin() + n);
-    if (hideRegisterCredentials_.load()) {
-      filter.push(chunk, showPart, hidden);
+    if (udp_) {
+      logRx(chunk);
     } else {
-      show(chunk);
+      if (onReceive_) onReceive_(chunk);
+      filter.push(chunk, logRx, hidden);
+      lastChunk = std::chrono::steady_clock::now();
     }
     if (wanted && !enqueue(std::move(chunk))) break;
   }

@@ -7,6 +7,12 @@
 // exchange waits for replies (waiting() > 0) is the chunk also queued for it; a full queue
 // drops chunks rather than stall the reads, so the log and the recorder never miss a byte.
 //
+// On a serial line the log never shows an RCU host's credential registers: a register read
+// reply that carries any of them is replaced by one "info" line, whoever asked for it (a host
+// operation, a custom command, nobody). Bytes that may begin such a reply wait for the bytes
+// that decide them, at most kHeldReplyIdle plus twice a longest reply's time on the line. The
+// recorder still gets every byte as it came: the raw recording is the user's own request.
+//
 // The exchange discipline (bootloader frames, serial host frames):
 //
 //   auto waiting = link.waitForReplies();   // on every way out, waiting drops again
@@ -67,6 +73,8 @@ class Link {
   static constexpr size_t kIncomingChunks = 256;
   static constexpr std::chrono::seconds kDropNoticeInterval{1};
   static constexpr std::chrono::seconds kUdpWriteTimeout{3};
+  // How long the line must stay quiet before held bytes are decided without the rest.
+  static constexpr std::chrono::milliseconds kHeldReplyIdle{250};
 
   // Told every chunk that is shown, just before its "rx" line (serial mode only).
   using Receiver = std::function<void(ByteView)>;
@@ -125,11 +133,6 @@ class Link {
   // The number of chunks now queued for the waiting exchange (diagnostics, tests).
   size_t queued() const { return incoming_.size(); }
 
-  // From now on, register replies that cover the RCU host's credential registers are withheld
-  // from the log and the recorder (an "info" line says that one came). Never undone.
-  void hideRegisterCredentials() { hideRegisterCredentials_.store(true); }
-  bool hidingRegisterCredentials() const { return hideRegisterCredentials_.load(); }
-
   // The first call raises done and closes the port or socket, which ends the read in progress;
   // every call then waits until the receive task has ended. Any thread, any number of times.
   void close();
@@ -145,8 +148,8 @@ class Link {
   Link(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port, std::unique_ptr<UdpSocket> udp, int baud);
 
   void receive();
-  // One chunk shown: to the receiver, then as an "rx" line.
-  void show(ByteView bytes);
+  // How long held bytes may wait for the rest of a reply at the line's current rate.
+  std::chrono::steady_clock::duration heldReplyWait() const;
   // Puts a chunk on the queue for the waiting exchange; false when the task must end.
   bool enqueue(Bytes chunk);
 
@@ -159,7 +162,6 @@ class Link {
 
   std::atomic<int> baud_;
   std::atomic<int32_t> waiting_{0};
-  std::atomic<bool> hideRegisterCredentials_{false};
 
   Chan<Bytes> incoming_{kIncomingChunks};
   Signal done_;

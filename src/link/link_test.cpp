@@ -328,9 +328,9 @@ Bytes join(std::initializer_list<Bytes> parts) {
 
 }  // namespace
 
-TEST(SerialLink, WithholdsCredentialRepliesFromLogAndRecorder) {
+TEST(SerialLink, WithholdsCredentialRepliesFromTheLogAndRecordsEveryByte) {
+  // Nobody asked: a device talking on its own is filtered like a host operation's reply.
   PtyLink p;
-  p.link->hideRegisterCredentials();
   const Bytes secret = registerReply({0, 536});
   const Bytes before = {0xAB, 0xCD};
 
@@ -347,12 +347,28 @@ TEST(SerialLink, WithholdsCredentialRepliesFromLogAndRecorder) {
   p.deliver(chunk, 1);
   EXPECT_EQ(p.log.texts("rx"), (std::vector<std::string>{"AB CD", hexBytes(chunk)}));
   EXPECT_EQ(p.log.texts("info").size(), 1u);
-  EXPECT_EQ(p.recorder.bytes(), join({before, chunk}));
+  // The receive-to-file recording is the raw record the user asked for.
+  EXPECT_EQ(p.recorder.bytes(), join({before, secret, chunk}));
+}
+
+TEST(SerialLink, HeldBytesAreDecidedOnceTheLineIsQuiet) {
+  PtyLink p;
+  // Ends like the start of a register reply: held, then shown after the quiet time.
+  p.deliver(Bytes{0x41, 0x00, 0x01, 0xF2}, 0);
+  EXPECT_EQ(p.log.texts("rx"), std::vector<std::string>{"41"});
+  ASSERT_TRUE(p.log.waitFor("rx", 2));
+  EXPECT_EQ(p.log.texts("rx"), (std::vector<std::string>{"41", "00 01 F2"}));
+
+  // A credential reply cut off after its first record's offset: nothing of it is shown.
+  const Bytes secret = registerReply({0x21C, 0x220});
+  p.pty.write(Bytes(secret.begin(), secret.begin() + 15));
+  ASSERT_TRUE(p.log.waitFor("info", 1));
+  EXPECT_EQ(p.log.texts("info"), std::vector<std::string>{"RX 已收到 RCU 凭据寄存器应答，省略原始报文"});
+  EXPECT_EQ(p.log.texts("rx").size(), 2u);
 }
 
 TEST(SerialLink, QueuesWholeChunksEvenWhenPartIsWithheld) {
   PtyLink p;
-  p.link->hideRegisterCredentials();
   auto waiting = p.link->waitForReplies();
   const Bytes chunk = join({Bytes{0x7E}, registerReply({0x218})});
   p.pty.write(chunk);

@@ -13,6 +13,15 @@ constexpr size_t kRecordBytes = 8;       // offset and value, 32 bits each
 constexpr size_t kMaxRecords = 10;
 constexpr uint8_t kFrameSum = 0xFF;
 
+// Whether a record whose offset has arrived names a credential register. `reply` begins with
+// a register read reply's header and may end inside it.
+bool namesCredential(ByteView reply) {
+  for (size_t at = kReplyHeaderBytes; at + 4 <= reply.size(); at += kRecordBytes) {
+    if (isCredentialRegister(le32(reply.data() + at))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RegisterReplyShape registerReplySize(ByteView b) {
@@ -65,12 +74,7 @@ void RegisterRXFilter::push(ByteView chunk, const Show& show, const Hidden& hidd
       continue;
     }
     const ByteView reply = all.subspan(pos, shape.length);
-    const size_t records = (shape.length - kReplyHeaderBytes) / kRecordBytes;
-    bool credential = false;
-    for (size_t k = 0; k < records && !credential; ++k) {
-      credential = isCredentialRegister(le32(reply.data() + kReplyHeaderBytes + kRecordBytes * k));
-    }
-    if (credential) {
+    if (namesCredential(reply)) {
       showUpTo(pos);
       hidden();
       pos += shape.length;
@@ -81,4 +85,16 @@ void RegisterRXFilter::push(ByteView chunk, const Show& show, const Hidden& hidd
     pos += (sum & 0xFF) == kFrameSum ? shape.length : 1;
   }
   showUpTo(all.size());
+}
+
+void RegisterRXFilter::flush(const Show& show, const Hidden& hidden) {
+  const Bytes held = std::move(held_);
+  held_.clear();
+  if (held.empty()) return;
+  // The held bytes begin with the candidate that was waiting for more.
+  if (registerReplySize(held).kind == RegisterReplyShape::Reply && namesCredential(held)) {
+    hidden();
+  } else {
+    show(held);
+  }
 }

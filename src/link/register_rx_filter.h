@@ -25,6 +25,9 @@ inline bool isCredentialRegister(uint32_t offset) {
   return offset < kCredentialEnd && uint32_t(offset + 4) > kCredentialFirst;
 }
 
+// The longest register read reply: header, count and ten records.
+inline constexpr size_t kLongestRegisterReply = 89;
+
 // The answer of registerReplySize.
 struct RegisterReplyShape {
   enum Kind { NeedsMore, NotAReply, Reply };
@@ -45,8 +48,17 @@ class RegisterRXFilter {
   using Hidden = std::function<void()>;
 
   // Filters the next chunk. Bytes that may begin a reply are held back until the chunk that
-  // decides them; nothing else flushes them.
+  // decides them, or until flush().
   void push(ByteView chunk, const Show& show, const Hidden& hidden);
+
+  // Whether bytes are held back.
+  bool holding() const { return !held_.empty(); }
+
+  // Decides the held bytes without waiting for more, once the line has gone quiet: a reply
+  // whose records received so far name a credential register is withheld, anything else is
+  // shown. The reply's rest, should it still come, is then taken as plain bytes: the caller
+  // waits longer than any reply takes on the line.
+  void flush(const Show& show, const Hidden& hidden);
 
  private:
   Bytes held_;  // at most one reply's length

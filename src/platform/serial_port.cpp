@@ -55,9 +55,9 @@ class PosixSerialPort : public SerialPort {
       : guard_(std::move(guard)), path_(std::move(path)) {}
   ~PosixSerialPort() override { close(); }
 
-  Result<size_t> read(std::span<uint8_t> buffer) override {
+  Result<size_t> readUntil(std::span<uint8_t> buffer, Deadline deadline) override {
     if (!guard_->enter()) return fail(closedError());
-    Result<size_t> r = readEntered(buffer);
+    Result<size_t> r = readEntered(buffer, deadline);
     guard_->leave();
     return r;
   }
@@ -89,24 +89,29 @@ class PosixSerialPort : public SerialPort {
  private:
   // Waits until the port is ready for `events` (or reports a hang-up in `revents`); fails when
   // the port was closed meanwhile or the wait itself failed.
-  Status waitFor(short events, short& revents) {
+  // Waits until the port is ready for `events` (or reports a hang-up in `revents`), or until
+  // `deadline` (false); fails when the port was closed meanwhile or the wait itself failed.
+  Result<bool> waitFor(short events, short& revents, Deadline deadline = Deadline::max()) {
     int errnum = 0;
-    switch (guard_->wait(events, FdGuard::Deadline::max(), revents, errnum)) {
+    switch (guard_->wait(events, deadline, revents, errnum)) {
       case FdGuard::Wait::Closed:
         return fail(closedError());
       case FdGuard::Wait::Error:
         return fail(portError("poll", path_, errnum));
       case FdGuard::Wait::Timeout:
+        return false;
       case FdGuard::Wait::Ready:
         break;
     }
-    return ok();
+    return true;
   }
 
-  Result<size_t> readEntered(std::span<uint8_t> buffer) {
+  Result<size_t> readEntered(std::span<uint8_t> buffer, Deadline deadline) {
     for (;;) {
       short revents = 0;
-      if (Status s = waitFor(POLLIN, revents); !s) return fail(s.error());
+      Result<bool> ready = waitFor(POLLIN, revents, deadline);
+      if (!ready) return fail(ready.error());
+      if (!*ready) return size_t(0);
       // Read even on POLLHUP/POLLERR: bytes still buffered come first, then the error.
       ssize_t n = ::read(guard_->fd(), buffer.data(), buffer.size());
       if (n > 0) return size_t(n);
@@ -129,7 +134,7 @@ class PosixSerialPort : public SerialPort {
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(portError("write", path_, errno));
       short revents = 0;
-      if (Status s = waitFor(POLLOUT, revents); !s) return fail(s.error());
+      if (Result<bool> s = waitFor(POLLOUT, revents); !s) return fail(s.error());
     }
     return written;
   }

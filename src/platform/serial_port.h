@@ -1,6 +1,8 @@
 // Serial ports: the list of ports present and an open port with a blocking, cancellable read.
 #pragma once
 
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,11 +34,16 @@ class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
+  using Deadline = std::chrono::steady_clock::time_point;
+
   // Waits until bytes arrive and stores up to buffer.size() of them; returns how many (at
-  // least one). Waits without a time limit. Returns an error when the port fails or goes away
-  // (adapter unplugged, other side of a pseudo-terminal closed), and kSerialPortClosed when
-  // close() is called before or during the wait.
-  virtual Result<size_t> read(std::span<uint8_t> buffer) = 0;
+  // least one), or 0 once `deadline` has passed with nothing there. Returns an error when the
+  // port fails or goes away (adapter unplugged, other side of a pseudo-terminal closed), and
+  // kSerialPortClosed when close() is called before or during the wait.
+  virtual Result<size_t> readUntil(std::span<uint8_t> buffer, Deadline deadline) = 0;
+
+  // readUntil() without a time limit: at least one byte, or an error.
+  Result<size_t> read(std::span<uint8_t> buffer) { return readUntil(buffer, Deadline::max()); }
 
   // Writes all of `data`, waiting as long as the driver needs; returns the number of bytes
   // written (all of them on success).

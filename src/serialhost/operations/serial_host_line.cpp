@@ -6,7 +6,6 @@
 #include "link/rcu_commands.h"
 #include "serialhost/host_exchange.h"
 #include "serialhost/host_frame.h"
-#include "serialhost/register_fields.h"
 
 namespace {
 
@@ -52,9 +51,6 @@ Result<Bytes> SerialHostLine::exchange(uint8_t command, ByteView data, size_t re
 }
 
 Result<std::vector<SerialHostRegister>> SerialHostLine::readRegisters(const std::vector<uint32_t>& offsets) {
-  for (uint32_t offset : offsets) {
-    if (touchesCredentialArea(offset)) link_->hideRegisterCredentials();
-  }
   Bytes data{uint8_t(offsets.size())};
   for (uint32_t offset : offsets) appendLe32(data, offset);
   auto reply = exchange(rcucmd::kSerialReadRegisters, data, 1 + kRegisterRecordBytes * offsets.size(), false);

@@ -41,8 +41,8 @@ class SerialHostLine {
   // model commands. Returns exactly `replyLength` bytes of reply data.
   Result<Bytes> exchange(uint8_t command, ByteView data, size_t replyLength, bool protectedFlag);
 
-  // Reads up to 10 registers (command 0x05) and returns them in request order. A request that
-  // touches the credential area first makes the link withhold such replies from its log.
+  // Reads up to 10 registers (command 0x05) and returns them in request order. (The link keeps
+  // replies that carry credential registers out of its log, whoever asked.)
   // Errors: the exchange's, "RCU 返回的寄存器数量不匹配", "RCU 返回的寄存器偏移与请求不匹配
   // （预期 0x%04X）".
   Result<std::vector<SerialHostRegister>> readRegisters(const std::vector<uint32_t>& offsets);
