@@ -1,6 +1,8 @@
 // The receive-to-file switch under the communication log ("接收数据到文件"): ticking it asks
 // `SetReceiveFile` to choose a file and record the port's raw received bytes into it; unticking
-// stops the recording. A recording that fails later ("receive-file-error") unticks it.
+// stops the recording. A recording that fails later ("receive-file-error") unticks it. The file
+// is the one raw record of the line: unlike the log, it keeps credential replies as they came,
+// and the footer says so.
 
 import type { AppApi, Subscribe } from "../backend-api";
 import type { Banner } from "../banner";
@@ -26,6 +28,12 @@ export function mountReceiveFile(deps: ReceiveFileDeps): HTMLElement {
     box,
     "接收数据到文件",
   );
+  const raw = element("span", {
+    id: "receive-file-raw",
+    className: "receive-file-raw",
+    text: "原始记录，含凭据",
+    title: "文件保存串口收到的全部原始字节；通信日志中隐藏的 RCU 凭据寄存器应答在文件中不隐藏",
+  });
   // An error reported while the switch call is in flight wins over its result.
   let failedMeanwhile = false;
 
@@ -61,5 +69,5 @@ export function mountReceiveFile(deps: ReceiveFileDeps): HTMLElement {
     deps.banner.show(`接收文件保存失败：${String(error ?? "")}`);
   });
 
-  return element("div", { className: "log-footer" }, label, path);
+  return element("div", { className: "log-footer" }, label, raw, path);
 }
