@@ -79,6 +79,12 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
   auto decoded = decodeRCU(datagram);
   if (decoded && decoded->cmd == rcucmd::kReadRegisters && registerRecordsTouchCredentials(decoded->data)) {
     log("info", kCredentialReplyHidden);
+  } else if (decoded && decoded->cmd == rcucmd::kReadMemory && logBlockDataBytes(decoded->data) > 0) {
+    // Log records carry the device's MQTT secret: the line shows the block's head only; the
+    // bytes themselves go to the read session, which the user asked for.
+    const size_t head = datagram.size() - kRCUCrcBytes - decoded->data.size() + kLogBlockHeadBytes;
+    logLine("rx", datagramLine(sender, datagram.first(head)) +
+                      formatMessage(kLogDataOmitted, logBlockDataBytes(decoded->data)));
   } else {
     logLine("rx", datagramLine(sender, datagram));
   }

@@ -23,6 +23,12 @@ constexpr uint16_t kFrameMask = 0x7FFF;
 
 }  // namespace
 
+size_t logBlockDataBytes(ByteView data) {
+  constexpr uint8_t kLogBlockReply = 0x02;
+  if (data.size() <= kLogBlockHeadBytes || data[0] != kLogBlockReply) return 0;
+  return data.size() - kLogBlockHeadBytes;
+}
+
 bool registerRecordsTouchCredentials(ByteView data) {
   // Count byte, then records of offset and value; every complete record present is looked at.
   constexpr size_t kRecordBytes = 8;
