@@ -54,8 +54,13 @@ bool SimSerialHost::isRequestHeader(ByteView h) {
 }
 
 Bytes SimSerialHost::replyFrame(uint8_t sequence, uint8_t command, ByteView data) {
-  Bytes frame{kAddress, sequence, kFrameType, kTarget, 0, 0, 0, uint8_t(command + kReplyOffset)};
-  frame.insert(frame.end(), data.begin(), data.end());
+  Bytes frame(kHeaderBytes + data.size());
+  frame[0] = kAddress;
+  frame[1] = sequence;
+  frame[2] = kFrameType;
+  frame[3] = kTarget;
+  frame[7] = uint8_t(command + kReplyOffset);
+  std::copy(data.begin(), data.end(), frame.begin() + kHeaderBytes);
   frame[4] = uint8_t(frame.size());
   frame[5] = uint8_t(frame.size() >> 8);
   uint8_t sum = 0;
