@@ -143,6 +143,25 @@ describe("RCU workspace", () => {
     expect(h.ws.state.hostID).toBe("b");
   });
 
+  it("chooses hosts and devices with the keyboard, the focus staying on the row", () => {
+    const h = setup();
+    h.emit("rcu-connection", true);
+    h.emit("rcu-hosts", [host("b", "10.0.0.10"), host("a", "10.0.0.9")]);
+    const enter = (el: HTMLElement) => el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    hostRows()[0]!.focus();
+    enter(hostRows()[0]!);
+    expect(h.ws.state.hostID).toBe("a");
+    expect((document.activeElement as HTMLElement).dataset.host).toBe("a");
+
+    $("rcu-tabbutton-devices").click();
+    h.emit("rcu-devices", "a", [{ Type: 16, Address: 1, Name: "", Detail: null, Error: "" }], 1);
+    const row = document.querySelector<HTMLElement>("#rcu-device-rows tr[data-device]")!;
+    row.focus();
+    enter(row);
+    expect(h.ws.state.selectedDevice).toBe("16:1");
+    expect((document.activeElement as HTMLElement).dataset.device).toBe("16:1");
+  });
+
   it("shows the empty host table texts", () => {
     const h = setup();
     expect($("rcu-host-rows").textContent).toBe("打开网络后自动搜索 RCU 主机");

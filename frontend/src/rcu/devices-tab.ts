@@ -52,11 +52,17 @@ export function mountDevicesTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
   detailsButton.addEventListener("click", () =>
     start((id) => tab.page.app.RCUDetails(id, [...devices().values()].map((d) => ({ Type: d.Type, Address: d.Address })))),
   );
-  rowsBody.addEventListener("click", (e) => {
+  function choose(e: Event): void {
     const row = (e.target as Element).closest<HTMLElement>("tr[data-device]");
     if (!row) return;
     s.selectedDevice = row.dataset.device!;
     tab.changed();
+  }
+  rowsBody.addEventListener("click", choose);
+  rowsBody.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    choose(e);
   });
 
   function render(): void {
@@ -65,6 +71,8 @@ export function mountDevicesTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
     readButton.disabled = !(open && s.hostID !== "");
     detailButton.disabled = !(open && map.has(s.selectedDevice));
     detailsButton.disabled = !(open && map.size > 0);
+    // The focused row keeps the focus across the redraw.
+    const focused = (document.activeElement as HTMLElement | null)?.closest?.<HTMLElement>("tr[data-device]")?.dataset.device;
     if (map.size === 0) {
       rowsBody.replaceChildren(
         element("tr", { className: "empty-row" }, element("td", { text: "点击“读取设备”获取当前 RCU 的下挂设备。", attrs: { colspan: "6" } })),
@@ -75,12 +83,13 @@ export function mountDevicesTab(el: HTMLElement, tab: RcuTabContext): RcuPanel {
           if (r.kind === "group") {
             return element("tr", { className: "rcu-group-row" }, element("td", { text: r.name, attrs: { colspan: "6" } }));
           }
-          const row = element("tr", { attrs: { "data-device": r.key } }, ...deviceCells(r.device).map((c) => element("td", { text: c, title: c })));
+          const row = element("tr", { attrs: { "data-device": r.key, tabindex: "0" } }, ...deviceCells(r.device).map((c) => element("td", { text: c, title: c })));
           row.classList.toggle("is-current", r.key === s.selectedDevice);
           return row;
         }),
       );
     }
+    if (focused) [...rowsBody.querySelectorAll<HTMLElement>("tr[data-device]")].find((r) => r.dataset.device === focused)?.focus();
     const selected = map.get(s.selectedDevice);
     detail.textContent = selected ? JSON.stringify(selected, null, 2) : "选择设备查看详情。";
   }

@@ -79,7 +79,10 @@ export function buildHostCard(deps: HostCardDeps): HostCard {
     if (first > 0) rows.push(spacer(first * kHostRowPx));
     for (let i = first; i < last; i++) rows.push(hostRow(shown[i]!, shown[i]!.ID === selected));
     if (last < shown.length) rows.push(spacer((shown.length - last) * kHostRowPx));
+    // The focused row keeps the focus across the redraw.
+    const focused = (document.activeElement as HTMLElement | null)?.closest?.<HTMLElement>("tr[data-host]")?.dataset.host;
     rowsBody.replaceChildren(...rows);
+    if (focused) [...rowsBody.querySelectorAll<HTMLElement>("tr[data-host]")].find((r) => r.dataset.host === focused)?.focus({ preventScroll: true });
   }
 
   function render(hosts: readonly RCUHost[], selectedID: string, opened: boolean, searched: boolean): void {
