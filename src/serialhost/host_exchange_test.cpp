@@ -19,6 +19,14 @@ using namespace std::chrono_literals;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// `a` followed by `b`, built in place (g++ 12 at -O2 warns of an insert here).
+Bytes joined(ByteView a, ByteView b) {
+  Bytes out(a.size() + b.size());
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + std::ptrdiff_t(a.size()));
+  return out;
+}
+
 // A reply frame as the host builds it.
 Bytes hostReply(uint8_t sequence, uint8_t command, ByteView data) {
   return buildHostFrame(sequence, uint8_t(command + kHostReplyCommandOffset), data);
@@ -59,11 +67,7 @@ TEST(ExchangeSerialHost, FindsTheReplyBehindDebugTextAndAcrossChunks) {
     std::vector<Bytes> chunks;
   };
   const Case cases[] = {
-      {"debug text in the same chunk", {[&] {
-         Bytes c = text("[SYS] tick 42\r\n");
-         c.insert(c.end(), reply.begin(), reply.end());
-         return c;
-       }()}},
+      {"debug text in the same chunk", {joined(text("[SYS] tick 42\r\n"), reply)}},
       {"three chunks", {Bytes(reply.begin(), reply.begin() + 3), Bytes(reply.begin() + 3, reply.begin() + 70),
                         Bytes(reply.begin() + 70, reply.end())}},
       {"after the sequence as sent, and one with a wrong sum", {hostReply(15, rcucmd::kSerialReadModels, models),
