@@ -1,5 +1,7 @@
 // The banner under the title bar: one line of feedback for both workspaces. Success messages
-// are styled as such, everything else as a warning. It hides 6500 ms after the last message.
+// are styled as such, everything else as a warning. It hides 6500 ms after the last message,
+// or at once by its close button. It floats over the workspace, so showing or hiding it never
+// moves the layout beneath.
 
 export type BannerKind = "success" | "warning";
 
@@ -11,21 +13,23 @@ export interface Banner {
 }
 
 export function mountBanner(el: HTMLElement): Banner {
+  const text = el.querySelector<HTMLElement>("[data-banner-text]") ?? el;
+  const close = el.querySelector<HTMLButtonElement>("[data-banner-close]");
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   function hide(): void {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     el.hidden = true;
-    el.textContent = "";
+    text.textContent = "";
     el.title = "";
     el.removeAttribute("data-kind");
   }
 
-  function show(text: string, kind: BannerKind = "warning"): void {
-    if (text === "") return hide();
-    el.textContent = text;
-    el.title = text;
+  function show(message: string, kind: BannerKind = "warning"): void {
+    if (message === "") return hide();
+    text.textContent = message;
+    el.title = message;
     el.dataset.kind = kind;
     el.setAttribute("role", kind === "success" ? "status" : "alert");
     el.hidden = false;
@@ -33,6 +37,7 @@ export function mountBanner(el: HTMLElement): Banner {
     timer = setTimeout(hide, kBannerMs);
   }
 
+  close?.addEventListener("click", hide);
   hide();
   return { show, hide };
 }

@@ -50,3 +50,16 @@ describe("banner", () => {
     expect(el.hidden).toBe(true);
   });
 });
+
+describe("banner close button", () => {
+  beforeEach(() => loadPage());
+
+  it("hides the message at once and is not part of its text", () => {
+    const el = document.getElementById("banner")!;
+    const banner = mountBanner(el);
+    banner.show("串口打开失败");
+    expect(el.textContent).toBe("串口打开失败");
+    el.querySelector<HTMLButtonElement>("[data-banner-close]")!.click();
+    expect(el.hidden).toBe(true);
+  });
+});
