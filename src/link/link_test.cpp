@@ -1,6 +1,7 @@
 #include "link/link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "base/cancel.h"
 #include "base/recording_log_testing.h"
 #include "link/pty_testing.h"
+#include "platform/serial_port.h"
 
 using namespace std::chrono_literals;
 
@@ -113,7 +115,8 @@ TEST(OpenLink, RefusesBadRequests) {
       {udp("127.0.0.1", 0, "host", 3341), kInvalidUdpAddress},
       {serialConfig("/dev/ttyS0", 0), kMissingPortOrBaud},
       {serialConfig("", 9600), kMissingPortOrBaud},
-      {serialConfig("/dev/rcu-no-such-port", 9600), "open /dev/rcu-no-such-port: No such file or directory"},
+      {serialConfig("/dev/rcu-no-such-port", 9600),
+       explainPortOpenError(ENOENT) + "：open /dev/rcu-no-such-port: No such file or directory"},
   };
   for (const auto& [config, message] : cases) {
     SCOPED_TRACE(message);

@@ -49,6 +49,14 @@ Error portError(std::string_view op, const std::string& path, int errnum) {
 
 Error closedError() { return Error(ErrorCode::Closed, kSerialPortClosed); }
 
+// An open or lock failure with its explanation in front of the system's text; the code stays.
+Error openError(std::string_view op, const std::string& path, int errnum) {
+  Error system = portError(op, path, errnum);
+  const std::string why = explainPortOpenError(errnum);
+  if (why.empty()) return system;
+  return Error(system.code(), why + "：" + system.message());
+}
+
 class PosixSerialPort : public SerialPort {
  public:
   PosixSerialPort(std::unique_ptr<FdGuard> guard, std::string path)
@@ -168,15 +176,31 @@ Status configure(int fd, const std::string& path, int baud) {
 
 }  // namespace
 
+std::string explainPortOpenError(int errnum) {
+  switch (errnum) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "串口不存在或已拔出，请检查串口线、USB 转换器和端口名";
+    case EACCES:
+    case EPERM:
+      return "没有打开串口的权限，请把当前用户加入 dialout 组（sudo usermod -aG dialout 用户名）后重新登录";
+    case EBUSY:
+      return "串口正被其他程序占用，请关闭其他串口工具后重试";
+    default:
+      return "";
+  }
+}
+
 Result<std::unique_ptr<SerialPort>> openSerialPort(const std::string& path, int baud) {
   if (baud <= 0) return fail(fmt::format("open {}: invalid baud rate {}", path, baud));
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(portError("open", path, errno));
+  if (fd < 0) return fail(openError("open", path, errno));
   // Keep other programs off the port while it is ours (root is not kept off).
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     int e = errno;
     ::close(fd);
-    return fail(portError("lock", path, e));
+    return fail(openError("lock", path, e));
   }
   if (Status s = configure(fd, path, baud); !s) {
     ::close(fd);

@@ -59,5 +59,11 @@ class SerialPort {
 
 // Opens the port at `path` (any terminal device, /dev/pts/N included) for exclusive use with
 // `baud`, 8 data bits, no parity, one stop bit, raw mode, no flow control, RTS and DTR off.
-// Errors carry the system's text ("open /dev/ttyUSB0: No such file or directory").
+// Errors carry the system's text ("open /dev/ttyUSB0: No such file or directory"); for the
+// common causes a Chinese explanation stands before it (see explainPortOpenError).
 Result<std::unique_ptr<SerialPort>> openSerialPort(const std::string& path, int baud);
+
+// What a field engineer should check when a port cannot be opened or locked with the system
+// error `errnum`: the port is missing, access is denied (the dialout group), or another program
+// holds it. Empty for other errors, whose system text speaks for itself.
+std::string explainPortOpenError(int errnum);
