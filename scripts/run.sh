@@ -12,9 +12,21 @@ cmake --build --preset release -j "$(nproc)"
 bin=build/release/src/shell/rcu-assistant
 sim=build/release/sim/rcu-sim
 if [ -x "$sim" ]; then
-  "$sim" --demo &
+  # The simulator's ready lines go to a file; its bus (a pseudo-terminal behind the link
+  # /tmp/rcu-sim-bus, which the system's port list does not show) is announced to the tool.
+  sim_out=$(mktemp -t rcu-sim.XXXXXX)
+  "$sim" --demo >"$sim_out" &
   sim_pid=$!
-  trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+  trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_out"' EXIT
+  for _ in $(seq 100); do
+    grep -qx ready "$sim_out" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$sim_out"
+  if link=$(sed -n 's/^link //p' "$sim_out") && [ -n "$link" ]; then
+    export RCU_EXTRA_PORTS="$link${RCU_EXTRA_PORTS:+:$RCU_EXTRA_PORTS}"
+  fi
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$bin"

@@ -1,5 +1,6 @@
 // The page's methods of the application core: serial ports, local addresses, the firmware file
 // dialog, the log export, settings, profiles, the journal's description and the recorder.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 Result<std::vector<PortOption>> ports() {
   auto listed = listSerialPorts();
   if (!listed) return fail(listed.error());
-  return sortPorts(*listed);
+  const char* extra = std::getenv(kExtraPortsVariable);
+  return withExtraPorts(sortPorts(*listed), extra != nullptr ? extra : "");
 }
 
 // "0.0.0.0" (every interface) first, then every IPv4 address in the system's order, loopback

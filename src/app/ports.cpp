@@ -1,5 +1,8 @@
 #include "app/ports.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -66,6 +69,19 @@ bool portNameBefore(const std::string& a, const std::string& b) {
     if (int order = compareDigits(digitsA, digitsB); order != 0) return order < 0;
   }
   return a < b;
+}
+
+std::vector<PortOption> withExtraPorts(std::vector<PortOption> listed, std::string_view extra) {
+  while (!extra.empty()) {
+    const size_t colon = extra.find(':');
+    const std::string path(extra.substr(0, colon));
+    extra = colon == std::string_view::npos ? std::string_view() : extra.substr(colon + 1);
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    if (std::any_of(listed.begin(), listed.end(), [&](const PortOption& p) { return p.Name == path; })) continue;
+    listed.push_back(PortOption{path, kExtraPortDescription});
+  }
+  return listed;
 }
 
 std::vector<PortOption> sortPorts(const std::vector<SerialPortInfo>& ports) {

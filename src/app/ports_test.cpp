@@ -1,8 +1,12 @@
 #include "app/ports.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "base/temp_dir_testing.h"
+#include "link/pty_testing.h"
 
 namespace {
 
@@ -52,4 +56,19 @@ TEST(Ports, KeepsEveryNameWhenTheRuleIsNotAnOrder) {
 
 TEST(Ports, EncodesMembersByName) {
   EXPECT_EQ(Json(PortOption{"COM3", "USB Serial Port"}), (Json{{"Name", "COM3"}, {"Description", "USB Serial Port"}}));
+}
+
+// The demo's simulator announces its pseudo-terminal (through a symbolic link) so that the
+// port list offers it; paths that are no terminal now, and ports listed already, are skipped.
+TEST(Ports, AddsAnnouncedTerminalsThatAreNotListed) {
+  TestPty pty;
+  TempDir dir{"rcu-ports-"};
+  const auto link = dir.path() / "bus";
+  std::filesystem::create_symlink(pty.path(), link);
+  const std::string file = dir.write("plain", Bytes{1});
+  const std::vector<PortOption> listed{{"/dev/ttyS0", "板载"}};
+  const std::string announced = link.string() + ":" + file + "::/dev/rcu-missing:/dev/ttyS0:" + pty.path();
+  EXPECT_EQ(withExtraPorts(listed, announced),
+            (std::vector<PortOption>{{"/dev/ttyS0", "板载"}, {link.string(), kExtraPortDescription}, {pty.path(), kExtraPortDescription}}));
+  EXPECT_EQ(withExtraPorts(listed, ""), listed);
 }
