@@ -16,46 +16,11 @@ import { LogIntake } from "./log-intake";
 import type { LogEntry } from "./log-entry";
 import { mountRawSend } from "./raw-send";
 import { mountReceiveFile } from "./receive-file";
-import { elementViewport, kNoAnchor, VirtualRows, type RowRenderer } from "./virtual-rows";
+import { LogRowRenderer } from "./log-row";
+import { elementViewport, kNoAnchor, VirtualRows } from "./virtual-rows";
 
 const kMiB = 1024 * 1024;
 const kCacheLimitText = `${kCacheLimitBytes / kMiB} MB`;
-
-/** The tag a row shows for a kind. */
-export function rowTag(kind: string): string {
-  switch (kind) {
-    case "error":
-      return "ERR";
-    case "tx":
-      return "TX HEX";
-    case "rx":
-      return "RX HEX";
-    case "rxtext":
-      return "RX";
-    default:
-      return "INFO";
-  }
-}
-
-/** A row: time, tag and text. */
-const kLogRow: RowRenderer = {
-  create() {
-    const row = document.createElement("div");
-    row.className = "log-row";
-    for (const cls of ["log-time", "log-tag", "log-text"]) {
-      const span = document.createElement("span");
-      span.className = cls;
-      row.append(span);
-    }
-    return row;
-  },
-  fill(row, e) {
-    row.dataset.kind = e.Kind;
-    (row.children[0] as HTMLElement).textContent = e.Time;
-    (row.children[1] as HTMLElement).textContent = rowTag(e.Kind);
-    (row.children[2] as HTMLElement).textContent = e.Text;
-  },
-};
 
 export interface LogViewDeps {
   app: Pick<AppApi, "ExportLog" | "Raw" | "SetReceiveFile" | "SessionLogInfo">;
@@ -155,10 +120,11 @@ export function mountLogView(deps: LogViewDeps): LogView {
   });
 
   const cache = new CommunicationCache(kCacheLimitBytes);
+  const rowRenderer = new LogRowRenderer();
   const rows = new VirtualRows(
     { topSpacer: q("[data-spacer='top']"), rows: q(".log-rows"), bottomSpacer: q("[data-spacer='bottom']") },
     elementViewport(el.logs),
-    kLogRow,
+    rowRenderer,
     () => {
       el.empty.hidden = rows.drawable > 0;
       updateRetention();
@@ -266,9 +232,16 @@ export function mountLogView(deps: LogViewDeps): LogView {
   });
   el.filter.addEventListener("input", () => {
     filter.setText(el.filter.value);
+    rowRenderer.setHighlight(el.filter.value);
     redrawAll();
   });
   root.addEventListener("click", (e) => {
+    const unfolded = rowRenderer.toggle(e.target as Element);
+    if (unfolded) {
+      rows.changed(unfolded);
+      rows.draw(rows.anchor());
+      return;
+    }
     const button = (e.target as Element).closest("button");
     if (button === el.pause) pauseOrFollow();
     else if (button === el.exportButton) void deps.run(exportLog);
