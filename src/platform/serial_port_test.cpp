@@ -3,6 +3,7 @@
 // The port under test is configured with the kernel's termios2, whose headers clash with glibc's
 // <termios.h> (pulled in by <pty.h>): declare openpty by hand instead.
 #include <asm/termbits.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -170,6 +171,31 @@ TEST(SerialPortOpen, FailsWithTheSystemsReason) {
     ASSERT_FALSE(port);
     EXPECT_NE(port.error().message().find(c.path), std::string::npos) << port.error().message();
     EXPECT_NE(port.error().message().find(c.expected), std::string::npos) << port.error().message();
+  }
+}
+
+// A missing port gets the explanation before the system's text; errors without a common
+// cause keep the system's text alone.
+TEST(SerialPortOpen, ExplainsTheCommonCausesInFrontOfTheSystemsText) {
+  auto missing = openSerialPort("/dev/rcu-no-such-port", 9600);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            explainPortOpenError(ENOENT) + "：open /dev/rcu-no-such-port: No such file or directory");
+  EXPECT_TRUE(missing.error().is(ErrorCode::NotFound));
+
+  struct Case {
+    int errnum;
+    const char* mentions;
+  };
+  for (Case c : {Case{ENOENT, "不存在"}, Case{ENODEV, "不存在"}, Case{EACCES, "dialout"}, Case{EPERM, "dialout"},
+                 Case{EBUSY, "占用"}, Case{ENOTTY, ""}, Case{EIO, ""}}) {
+    SCOPED_TRACE(c.errnum);
+    const std::string why = explainPortOpenError(c.errnum);
+    if (*c.mentions == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(c.mentions), std::string::npos) << why;
+    }
   }
 }
 
