@@ -21,6 +21,7 @@ App::App(std::string programDir) : dir_(std::move(programDir)) {
   bindDirectMethods();
   bindRegisterMethods();  // after bindRcuMethods: uses its service
   bindSerialHostMethods();
+  bindStateMethods();
 }
 
 App::~App() {

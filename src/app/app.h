@@ -36,8 +36,9 @@
 #include "platform/dialogs.h"
 #include "platform/shell_context.h"
 
-// The serial tool's open serial or UDP connection (link/).
+// The serial tool's open serial or UDP connection and what it was opened with (link/).
 class Link;
+struct Config;
 // The exclusion between UDP pass-through burning and the RCU service's host tasks (link/).
 class HostExclusion;
 // The RCU network service (rcunet/).
@@ -128,6 +129,7 @@ class App : public LogSink, public EventSink {
   void bindDirectMethods();  // app_direct_methods.cpp: the direct-network adapter
   void bindRegisterMethods();  // app_register_methods.cpp: registers, fields, device control
   void bindSerialHostMethods();  // app_serial_host_methods.cpp: SerialHostOperation
+  void bindStateMethods();  // app_state_methods.cpp: the serial tool's state for a (re)started page
 
   // Shut-down steps of components that other areas own (app_shutdown.cpp).
   void beginRcuShutdown();                            // the service refuses new work; its task stops
@@ -154,8 +156,10 @@ class App : public LogSink, public EventSink {
   std::mutex mu_;
   bool shuttingDown_ = false;            // guarded by mu_
   std::shared_ptr<Link> link_;           // guarded by mu_
+  std::shared_ptr<const Config> linkConfig_;  // guarded by mu_: what link_ was opened with
   uint8_t sn_ = 0;                       // guarded by mu_
   std::function<void()> cancel_;         // guarded by mu_: present while a serial tool task runs
+  std::string taskAction_;               // guarded by mu_: that task's action
   std::shared_ptr<Signal> finished_;     // guarded by mu_: raised when that task has ended
   // The RCU service's side of the host exclusion; set before the page runs, null while there is
   // no service (every host may then be burnt through).

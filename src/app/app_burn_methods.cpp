@@ -26,10 +26,18 @@ class EventReporter : public BurnReporter {
   void progress(const Device& device, int percent, std::string_view phase) override {
     events_.event("progress", Json::array({device, percent, phase}));
   }
+  void searchStep(const SearchStep& step) override { events_.event("search-progress", Json::array({step})); }
 
  private:
   EventSink& events_;
 };
+
+// How a task ended, for the page to show it as a success or a failure without reading its text:
+// "done", "stopped" or "failed".
+const char* outcomeName(const BurnOutcome& outcome) {
+  if (outcome.status) return "done";
+  return isCancelled(outcome.status.error()) ? "stopped" : "failed";
+}
 
 // The device profiles of the program folder, as the burning task asks for them.
 ProfileLoader profilesIn(const std::string& dir) {
@@ -72,6 +80,7 @@ void App::bindBurnMethods() {
       if (Status claimed = exclusion->claimExternalHost(link_->remoteIP()); !claimed) return claimed;
     }
 
+    std::string action = plan->task.Action;
     auto finished = std::make_shared<Signal>();
     previous = std::move(burnTask_);
     burnTask_ = std::jthread([this, plan = std::move(*plan), link = link_, sn = sn_, exclusion,
@@ -85,13 +94,15 @@ void App::bindBurnMethods() {
       logBurnEnd(*this, title, outcome);
       // Released before "finished", so that a page reacting to it finds the host free.
       if (exclusion != nullptr) exclusion->releaseExternalHost();
-      event("finished", Json::array({outcome.message}));
+      event("finished", Json::array({outcome.message, outcomeName(outcome)}));
       sn_ = job.sn();
       cancel_ = nullptr;
+      taskAction_.clear();
       finished_ = nullptr;
       finished->raise();
     });
     cancel_ = [stop = burnTask_.get_stop_source()]() mutable { stop.request_stop(); };
+    taskAction_ = std::move(action);
     finished_ = std::move(finished);
     return ok();
   });

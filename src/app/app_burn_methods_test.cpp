@@ -41,6 +41,12 @@ class AppBurnTest : public ::testing::Test {
     for (const Json& args : t.shell.args("finished")) out.push_back(args.at(0).get<std::string>());
     return out;
   }
+  // The outcomes ("done", "stopped", "failed") of the "finished" events so far.
+  std::vector<std::string> outcomes() {
+    std::vector<std::string> out;
+    for (const Json& args : t.shell.args("finished")) out.push_back(args.at(1).get<std::string>());
+    return out;
+  }
   // Waits until `count` tasks have finished.
   bool waitFinished(size_t count, seconds timeout = seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -122,6 +128,39 @@ TEST_F(AppBurnTest, SequenceNumbersRunOnFromTaskToTask) {
     EXPECT_EQ(frame[1], n);
   }
   EXPECT_EQ(finished(), (std::vector<std::string>{"命令已发送（未等待设备确认）", "命令已发送（未等待设备确认）"}));
+}
+
+// A page that starts while a link is open and a task runs learns both from SerialState, and
+// each task's end says how it went besides its message.
+TEST_F(AppBurnTest, SerialStateAndOutcomesTellAPageThatStartsLate) {
+  const Json idle = *t.call("SerialState");
+  EXPECT_EQ(idle.at("Connected"), false);
+  EXPECT_EQ(idle.at("Task"), "");
+
+  TestPty pty;
+  ASSERT_TRUE(connectSerial(pty.path()));
+  ASSERT_TRUE(start(quickTask(kActionSearch)));
+  const Json busy = *t.call("SerialState");
+  EXPECT_EQ(busy.at("Connected"), true);
+  EXPECT_EQ(busy.at("Mode"), "serial");
+  EXPECT_EQ(busy.at("Port"), pty.path());
+  EXPECT_EQ(busy.at("AppBaud"), 9600);
+  EXPECT_EQ(busy.at("Task"), "search");
+  ASSERT_TRUE(t.call("Stop"));
+  ASSERT_TRUE(waitFinished(1));
+  EXPECT_EQ(t.call("SerialState")->at("Task"), "") << "the task has ended";
+
+  Task setApp = quickTask(kActionSetApp);  // fails when it runs
+  ASSERT_TRUE(start(setApp));
+  ASSERT_TRUE(waitFinished(2));
+  Task jump = quickTask(kActionJump);
+  jump.Region = 1;
+  ASSERT_TRUE(start(jump));
+  ASSERT_TRUE(waitFinished(3));
+  EXPECT_EQ(outcomes(), (std::vector<std::string>{"stopped", "failed", "done"}));
+
+  ASSERT_TRUE(t.call("Disconnect"));
+  EXPECT_EQ(t.call("SerialState")->at("Connected"), false);
 }
 
 TEST_F(AppBurnTest, StopEndsASearch) {

@@ -67,6 +67,7 @@ void App::bindLinkMethods() {
     auto opened = openLink(*this, {[this](ByteView chunk) { receiveFile_.record(chunk); }}, config);
     if (!opened) return fail(opened.error());
     link_ = *opened;
+    linkConfig_ = std::make_shared<const Config>(config);
     log("info", formatMessage("通信已连接：模式=%s 串口=%s 波特率=%d 本地=%s:%d 目标=%s:%d", config.mode, config.port,
                               config.appBaud, config.localIP, config.localPort, config.remoteIP, config.remotePort));
     event("connection", Json::array({true}));

@@ -112,14 +112,40 @@ Bytes handshakeData(const Addressing& a) {
   return data;
 }
 
+// Tells the reporter where a search stands whenever it probes at another rate.
+class SearchSteps {
+ public:
+  SearchSteps(Job& job, std::chrono::milliseconds window)
+      : job_(job), start_(job.addressing().address), window_(window), begun_(std::chrono::steady_clock::now()) {}
+
+  void listeningAt(int baud) {
+    const Addressing& a = job_.addressing();
+    const bool any = start_ == kAnyAddress;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun_);
+    job_.reporter().searchStep(SearchStep{.Address = a.address,
+                                          .Index = any ? 1 : (a.address - start_ + kAddressSpace) % kAddressSpace + 1,
+                                          .Count = any ? 1 : a.count,
+                                          .Baud = baud,
+                                          .ElapsedMs = elapsed.count(),
+                                          .WindowMs = window_.count()});
+  }
+
+ private:
+  Job& job_;
+  const int start_;
+  const std::chrono::milliseconds window_;
+  const std::chrono::steady_clock::time_point begun_;
+};
+
 // One probe of the current address: listen at the Boot rate, then (search) at the application
 // rate, or (Boot search on a serial line) send the group handshake that holds devices in Boot.
-Status probe(Job& job, std::stop_token stop) {
+Status probe(Job& job, std::stop_token stop, SearchSteps& steps) {
   const Task& task = job.task();
   const bool udp = job.link().isUdp();
   const Bytes data = handshakeData(job.addressing());
   const ExchangeOptions listen{.collectAll = true, .attempts = 1, .wait = Milliseconds(task.Timeout)};
 
+  steps.listeningAt(int(task.BootBaud));
   if (Status s = job.setBaudFor(stop, int(task.BootBaud), int(task.Duration)); !s) return s;
   auto frame = job.request(kHandshake, data, false);
   if (!frame) return fail(frame.error());
@@ -131,6 +157,7 @@ Status probe(Job& job, std::stop_token stop) {
                           {.group = true, .noAck = true, .attempts = 1, .wait = Milliseconds(task.Timeout)});
     return r ? ok() : fail(r.error());
   }
+  steps.listeningAt(int(task.AppBaud));
   if (udp) {
     // The forward time-out, not the duration, is the duration byte of this switch.
     if (Status s = job.setBaudFor(stop, int(task.AppBaud), int(task.ForwardTimeout)); !s) return s;
@@ -149,9 +176,10 @@ Status search(Job& job, std::stop_token stop, std::chrono::milliseconds window) 
   const uint8_t start = job.addressing().address;
   const int count = job.addressing().count;
   StopWindow searching(stop, window);
+  SearchSteps steps(job, window);
   Status result = ok();
   while (!searching.token().stop_requested()) {
-    if (result = probe(job, searching.token()); !result) break;
+    if (result = probe(job, searching.token(), steps); !result) break;
     if (start != kAnyAddress) {
       job.setAddress(uint8_t(start + (job.addressing().address - start + 1) % count));
     }

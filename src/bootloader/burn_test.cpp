@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/cancel.h"
@@ -253,6 +255,9 @@ TEST_P(SimBurnTest, SearchFindsDevicesInBothAreas) {
   EXPECT_TRUE(log.has("info", "搜索设备任务开始"));
   EXPECT_TRUE(log.has("info", "搜索设备开始"));
   EXPECT_TRUE(log.has("info", "搜索设备结束"));
+  std::set<int> rates;
+  for (const SearchStep& step : reporter.searchSteps()) rates.insert(step.Baud);
+  EXPECT_EQ(rates, (std::set<int>{2400, 9600})) << "a search listens at the Boot and the application rate";
 }
 
 TEST_P(SimBurnTest, BootSearchListensAtTheBootRateOnly) {
@@ -281,6 +286,19 @@ TEST_P(SimBurnTest, SearchCyclesThroughItsRange) {
   ASSERT_GE(targets.size(), 4 * perProbe);
   const std::string want[] = {"10", "11", "12", "10"};
   for (size_t i = 0; i < 4 * perProbe; ++i) EXPECT_EQ(targets[i], want[i / perProbe]) << i;
+
+  // The page hears the same walk: address, its place in the range, the rate, the window.
+  const std::vector<SearchStep> steps = reporter.searchSteps();
+  ASSERT_GE(steps.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].Address, 0x10 + int(i % 3));
+    EXPECT_EQ(steps[i].Index, int(i % 3) + 1);
+    EXPECT_EQ(steps[i].Count, 3);
+    EXPECT_EQ(steps[i].Baud, 2400) << "a Boot search listens at the Boot rate only";
+    EXPECT_EQ(steps[i].WindowMs, 500);
+  }
+  EXPECT_LE(steps.front().ElapsedMs, steps.back().ElapsedMs);
 }
 
 TEST_P(SimBurnTest, UpgradesADeviceInItsApplicationAndOneInBoot) {

@@ -37,9 +37,17 @@ class RecordingReporter : public BurnReporter {
     std::lock_guard lock(mu_);
     progress_.push_back({device, percent, std::string(phase)});
   }
+  void searchStep(const SearchStep& step) override {
+    std::lock_guard lock(mu_);
+    steps_.push_back(step);
+  }
   std::vector<Device> devices() const {
     std::lock_guard lock(mu_);
     return devices_;
+  }
+  std::vector<SearchStep> searchSteps() const {
+    std::lock_guard lock(mu_);
+    return steps_;
   }
   std::vector<Progress> progress() const {
     std::lock_guard lock(mu_);
@@ -58,6 +66,7 @@ class RecordingReporter : public BurnReporter {
   mutable std::mutex mu_;
   std::vector<Device> devices_;
   std::vector<Progress> progress_;
+  std::vector<SearchStep> steps_;
 };
 
 // A request as the page sends it by default, with quick waits.

@@ -25,6 +25,12 @@ std::string fraction(int64_t value, int64_t unit, int digits) {
 
 }  // namespace
 
+void to_json(Json& j, const SearchStep& step) {
+  j = Json{{"Address", step.Address}, {"Baud", step.Baud},         {"Count", step.Count},
+           {"ElapsedMs", step.ElapsedMs}, {"Index", step.Index}, {"WindowMs", step.WindowMs}};
+}
+
+
 std::string durationText(Milliseconds d) {
   int64_t ms = d.count();
   if (ms == 0) return "0s";

@@ -29,8 +29,22 @@ using Milliseconds = std::chrono::milliseconds;
 inline constexpr char kFrameTooLong[] = "报文超出长度限制";
 inline constexpr char kNoReply[] = "未收到设备回复";
 
-// What a burning task reports besides its log lines: the page's "device" and "progress" events,
-// a test's recorder or a benchmark's counter. Called from the task's thread.
+// Where a search stands, for the page's "search-progress" event: the address probed, its place
+// in the searched range (1-based; 1 of 1 for the any-address search), the baud rate listened at
+// now, and the time spent of the search's window. JSON members are the field names.
+struct SearchStep {
+  int Address = 0;
+  int Index = 0;
+  int Count = 0;
+  int Baud = 0;
+  int64_t ElapsedMs = 0;
+  int64_t WindowMs = 0;
+};
+void to_json(Json& j, const SearchStep& step);
+
+// What a burning task reports besides its log lines: the page's "device", "progress" and
+// "search-progress" events, a test's recorder or a benchmark's counter. Called from the task's
+// thread.
 class BurnReporter {
  public:
   virtual ~BurnReporter() = default;
@@ -39,6 +53,9 @@ class BurnReporter {
   // An upgrade step of `device`: percent 0-100 with the phase text, or -1 with the error's text
   // when its upgrade failed.
   virtual void progress(const Device& device, int percent, std::string_view phase) = 0;
+  // A search moved to another address or baud rate. Optional: most reporters need only the
+  // devices.
+  virtual void searchStep(const SearchStep&) {}
 };
 
 // How one request is exchanged.
