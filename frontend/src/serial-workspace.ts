@@ -4,7 +4,7 @@
 // workspace's state and its actions: connect, tasks with their confirmations, stop, the
 // firmware file, profiles, and the enabling rules that every state change re-applies.
 
-import type { Config, Device, LinkMode, Task } from "./backend-api";
+import type { Config, Device, LinkMode, PortOption, SearchStep, SerialStateInfo, Task, TaskOutcome } from "./backend-api";
 import type { PageContext } from "./context";
 import { createErrorWrapper, errorText, type ActionRunner } from "./errors";
 import { pane } from "./serial/card";
@@ -15,10 +15,14 @@ import { mountLogView, type LogView } from "./serial/log-view";
 import { mountPanes } from "./serial/panes";
 import { mountParametersCards } from "./serial/parameters-card";
 import { kParams, ParamControls } from "./serial/params";
+import { formatDuration, meterText, ProgressMeter } from "./serial/progress-meter";
 import { mountProfileDialog } from "./serial/profile-dialog";
 import {
+  baseName,
   deviceKey,
+  hexByte,
   initialState,
+  kindsWithoutProfile,
   kSearchActions,
   mergeDevice,
   profileLengths,
@@ -59,6 +63,15 @@ const kConfirm = {
   legacy: ["确认升级所选设备？", "所选设备中有设备触发了固件版本确认。是否继续升级？"],
 } as const;
 
+/** How often the figures of a running upgrade (elapsed, remaining) are redrawn. */
+const kMeterTickMs = 1000;
+
+/** A typed HEX field as the user reads it in the table ("1b" → "0x1B"); other text as typed. */
+function hexField(text: string): string {
+  const t = text.trim().replace(/^0x/i, "");
+  return /^[0-9a-f]{1,2}$/i.test(t) ? hexByte(parseInt(t, 16)) : text;
+}
+
 export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
   const region = document.getElementById("serial-workspace")!;
   const saved = ctx.settings.loaded;
@@ -66,6 +79,11 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
   const savedValues = isRecord(saved.values) ? saved.values : {};
   let operationsPanel: OperationsPanel | null = null;
   let log: LogView | null = null;
+  // The running (or last) upgrade's transfer figures, and the timer that redraws them.
+  let meter: ProgressMeter | null = null;
+  let meterTimer: ReturnType<typeof setInterval> | null = null;
+  // The ports last listed, so that the list can be relabelled when the link opens or closes.
+  let listedPorts: PortOption[] = [];
 
   // An error of a user action: an error line in the log and the banner.
   function report(text: string): void {
@@ -98,6 +116,10 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
       refresh();
     },
     stop: () => void stopTask(),
+    meter: (key) => {
+      const figures = meter?.device(key, Date.now());
+      return figures ? meterText(figures) : "";
+    },
   });
   log = mountLogView({
     app: ctx.app,
@@ -137,6 +159,9 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
   const params = new ParamControls(region);
   params.restore(savedValues);
   connection.fillPorts([], typeof savedValues.Port === "string" ? savedValues.Port : "");
+
+  /** The port the open link uses, "" while none is open. */
+  const connectedPort = () => (state.connected && state.mode === "serial" ? params.text("Port") : "");
   ctx.settings.contribute((doc) => {
     doc.mode = state.mode;
     doc.file = state.file;
@@ -177,8 +202,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
 
   async function refreshPorts(): Promise<void> {
     await run(async () => {
-      const ports = (await ctx.app.Ports()) ?? [];
-      connection.fillPorts(ports, params.text("Port"));
+      listedPorts = (await ctx.app.Ports()) ?? [];
+      connection.fillPorts(listedPorts, params.text("Port"), connectedPort());
     });
   }
 
@@ -228,6 +253,16 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     void firmware.preview();
   }
 
+  /** Says beside the firmware card, as soon as such a device is ticked, that its type has no profile. */
+  function showProfileWarning(): void {
+    const missing = kindsWithoutProfile(state).map(hexByte);
+    firmware.setWarning(
+      missing.length === 0
+        ? ""
+        : `设备类型 ${missing.join("、")} 尚未配置升级参数（数据长度、块校验长度），升级前请在“设备配置”中添加。`,
+    );
+  }
+
   async function readProfiles(): Promise<void> {
     const doc = await ctx.app.Profiles();
     state.profiles = Array.isArray(doc?.Profiles) ? doc.Profiles : [];
@@ -249,6 +284,7 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     const { kinds, dataLength, blockLength } = profileLengths(state);
     params.set("DataLength", dataLength);
     params.set("BlockLength", blockLength);
+    showProfileWarning();
     if (kinds !== 1) return;
     ctx.settings.request();
     void firmware.preview();
@@ -261,14 +297,62 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     return { ...values, File: state.file, Action: action, Devices: tickedDevices(state) };
   }
 
+  /** The target of a task in words, for its confirmation: addresses, types, count, file. */
+  function targetText(action: string, request: Task): string {
+    const file = `固件：${baseName(request.File)}`;
+    if (action === "group") {
+      const kinds = [...new Set(request.Devices.map((d) => hexByte(d.Kind)))].join("、");
+      return `目标地址 ${hexField(request.Start)} · 设备类型 ${kinds} · 已勾选 ${request.Devices.length} 台\n${file}`;
+    }
+    if (action === "upgrade") {
+      const list = request.Devices.map((d) => `${hexByte(d.Address)}（类型 ${hexByte(d.Kind)}）`).join("、");
+      return `${request.Devices.length} 台设备：${list}\n${file}`;
+    }
+    const area = action === "eraseFlash" ? "Flash" : "EEPROM";
+    return `擦除 ${area} · 目标地址 ${hexField(request.Start)} · 设备类型 ${hexField(request.Kind)}`;
+  }
+
   async function confirmStart(action: string, request: Task): Promise<boolean> {
-    if (action === "group") return ctx.confirm.ask(...kConfirm.group);
-    if (action === "eraseFlash" || action === "eraseEEPROM") return ctx.confirm.ask(...kConfirm.erase);
+    const target = () => targetText(action, request);
+    if (action === "group") return ctx.confirm.ask(kConfirm.group[0], `${kConfirm.group[1]}\n${target()}`);
+    if (action === "eraseFlash" || action === "eraseEEPROM") {
+      return ctx.confirm.ask(kConfirm.erase[0], `${kConfirm.erase[1]}\n${target()}`);
+    }
     if (action !== "upgrade") return true;
     const image = await ctx.app.Preview(request.File, request.BinStart, request.DataLength);
     const legacy = Number(image?.LegacyVersion);
     if (!request.Devices.some((d) => d.Boot > legacy)) return true;
-    return ctx.confirm.ask(...kConfirm.legacy);
+    return ctx.confirm.ask(kConfirm.legacy[0], `${kConfirm.legacy[1]}\n${target()}`);
+  }
+
+  // ---- progress figures ----
+  function startMeter(action: string, request: Task): void {
+    stopMeterTimer();
+    meter = null;
+    devices.setTaskMeter("");
+    if (action !== "upgrade" && action !== "group") return;
+    const size = Number(firmware.image()?.Size) || 0;
+    meter = new ProgressMeter(size, action === "group" ? 1 : request.Devices.length, Date.now());
+    meterTimer = setInterval(showMeter, kMeterTickMs);
+  }
+
+  function stopMeterTimer(): void {
+    if (meterTimer !== null) clearInterval(meterTimer);
+    meterTimer = null;
+  }
+
+  function showMeter(): void {
+    if (!meter) return;
+    devices.setTaskMeter(`全部：${meterText(meter.task(Date.now()))}`);
+    devices.render(state);
+  }
+
+  function showSearchStep(step: SearchStep): void {
+    const found = state.devices.size;
+    const left = Math.max(0, Number(step.WindowMs) - Number(step.ElapsedMs));
+    devices.setTaskMeter(
+      `正在搜索 ${hexByte(step.Address)}（第 ${step.Index}/${step.Count} 个地址）· ${step.Baud} bps · 已发现 ${found} 台 · 搜索窗口剩余 ${formatDuration(left)}`,
+    );
   }
 
   async function startTask(action: string): Promise<void> {
@@ -297,6 +381,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
           state.selected.clear();
           state.currentDevice = "";
         }
+        for (const entry of state.devices.values()) entry.outcome = "";
+        startMeter(action, request);
         devices.setTaskLine("任务运行中");
         refresh();
         try {
@@ -307,7 +393,9 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
           state.activeAction = "";
           state.stopping = false;
           logView.addLine("error", `任务未启动：${text}`);
-          devices.setTaskLine("任务未启动");
+          stopMeterTimer();
+          devices.setTaskMeter("");
+          devices.setTaskLine("任务未启动", "failed");
           ctx.banner.show(text, "warning");
         }
       });
@@ -342,20 +430,33 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     if (entry) {
       entry.progress = Number(percent);
       entry.status = phase;
+      entry.outcome = percent < 0 ? "failed" : percent >= 100 ? "done" : "";
     }
+    if (isRecord(device)) meter?.report(deviceKey(device), Number(percent), Date.now());
     devices.setTaskLine(percent >= 0 ? `${percent}% · ${phase}` : phase);
+    if (meter) devices.setTaskMeter(`全部：${meterText(meter.task(Date.now()))}`);
     refresh();
   });
-  ctx.on("finished", (message: string) => {
+  ctx.on("search-progress", (step: SearchStep) => {
+    if (isRecord(step) && state.busy && kSearchActions.has(state.activeAction)) showSearchStep(step);
+  });
+  ctx.on("finished", (message: string, outcome?: TaskOutcome) => {
     logView.flushSerialText(true);
+    const wasSearch = kSearchActions.has(state.activeAction);
     state.busy = false;
     state.stopping = false;
     state.activeAction = "";
-    devices.setTaskLine(String(message ?? ""));
+    const text = String(message ?? "");
+    devices.setTaskLine(text, outcome === "done" ? "done" : outcome === "failed" ? "failed" : "");
+    stopMeterTimer();
+    if (meter) showMeter();
+    else if (wasSearch) devices.setTaskMeter(`已发现 ${state.devices.size} 台设备`);
+    if (outcome === "failed") ctx.banner.show(`任务失败：${text}`, "warning");
     refresh();
   });
   ctx.on("connection", (flag: boolean) => {
     state.connected = flag === true;
+    connection.fillPorts(listedPorts, params.text("Port"), connectedPort());
     if (!state.connected) {
       logView.resetSerialText();
       state.currentDevice = "";
@@ -364,10 +465,45 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
     refresh();
   });
 
+  /**
+   * A page that starts while the backend already holds a link or runs a task (a reload, a
+   * second tab) takes that state over: the link's mode and settings, the connected mark, the
+   * running task. Events that arrived meanwhile are newer and win.
+   */
+  async function adoptBackendState(): Promise<void> {
+    let held: SerialStateInfo;
+    try {
+      held = await ctx.app.SerialState();
+    } catch {
+      return; // an older backend without the method: the page starts idle as before
+    }
+    if (!isRecord(held)) return;
+    if (held.Connected && !state.connected) {
+      if (held.Mode === "serial" || held.Mode === "udp") state.mode = held.Mode;
+      if (held.Mode === "serial") {
+        params.set("AppBaud", held.AppBaud);
+        connection.fillPorts(listedPorts, held.Port, held.Port);
+      } else {
+        params.set("LocalIP", held.LocalIP);
+        params.set("LocalPort", held.LocalPort);
+        params.set("RemoteIP", held.RemoteIP);
+        params.set("RemotePort", held.RemotePort);
+      }
+      state.connected = true;
+    }
+    if (held.Task && !state.busy) {
+      state.busy = true;
+      state.activeAction = held.Task;
+      devices.setTaskLine("任务运行中");
+    }
+    refresh();
+  }
+
   // ---- start-up: lists, journal line, table, rules, preview ----
   refresh();
   void (async () => {
     await refreshPorts();
+    await adoptBackendState();
     try {
       const ips = (await ctx.app.LocalIPs());
       if (Array.isArray(ips)) connection.fillLocalIPs(ips);

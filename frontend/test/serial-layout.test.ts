@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   columnLayout,
   edgeResizedUpgradeWidth,
-  initialUpgradeWidth,
+  fittedWidths,
   savedWidths,
   splitterWidths,
   type Panels,
@@ -16,11 +16,14 @@ describe("column layout", () => {
   it.each<[string, Panels, number, string[], boolean]>([
     // W = 1336 (1348 − 12): room = 1336 − 3 × 6 − 4 = 1314; communication = 1314 − 850
     ["all panes", all, 1336, ["300px", "4px", "550px", "464px"], true],
-    ["communication narrower than its minimum", all, 1000, ["300px", "4px", "550px", "300px"], true],
+    // room = 978: the upgrade pane gives way so that the communication pane keeps 300
+    ["a window too narrow for the stored widths", all, 1000, ["300px", "4px", "378px", "300px"], true],
+    // the window's minimum, 780 px (W 768, room 746): every pane at its compact width or more
+    ["the smallest window", all, 768, ["220px", "4px", "280px", "246px"], true],
     // room = 1336 − 2 × 6 − 4 = 1320; the upgrade pane takes the rest
     ["no communication", { settings: true, devices: true, communication: false }, 1336, ["300px", "4px", "1020px"], true],
     ["upgrade alone", { settings: false, devices: true, communication: false }, 1336, ["1336px"], false],
-    ["upgrade alone in a narrow window", { settings: false, devices: true, communication: false }, 300, ["360px"], false],
+    ["upgrade alone in a narrow window", { settings: false, devices: true, communication: false }, 300, ["300px"], false],
     // room = 1336 − 6 = 1330
     ["settings and communication", { settings: true, devices: false, communication: true }, 1336, ["300px", "1030px"], false],
     ["upgrade and communication", { settings: false, devices: true, communication: true }, 1336, ["550px", "780px"], false],
@@ -66,12 +69,25 @@ describe("window edge", () => {
     expect(edgeResizedUpgradeWidth(prev, cur, W, panels as typeof all, widths)).toBe(expected);
   });
 
+});
+
+describe("fitted widths", () => {
   it.each([
-    [1336, 550],
-    [1100, 478],
-    [700, 360],
-  ])("limits the stored upgrade width at start (W %d → %d)", (W, expected) => {
-    expect(initialUpgradeWidth(W, widths)).toBe(expected);
+    // W, stored, shown
+    [1336, widths, widths],
+    [1100, widths, { settings: 300, devices: 478 }], // room 1078 − 300 − 300
+    [890, widths, { settings: 288, devices: 280 }], // room 868: the upgrade pane to 280 first, then the settings
+    [600, widths, { settings: 220, devices: 280 }], // no narrower than the compact widths
+    [1336, { settings: 300, devices: 360 }, { settings: 300, devices: 360 }], // a narrow stored width stays narrow
+  ])("in W %d the stored widths %j show as %j", (W, stored, shown) => {
+    expect(fittedWidths(W, all, stored)).toEqual(shown);
+  });
+
+  it("leaves the stored widths alone, so a window that grows again shows them", () => {
+    const stored = { settings: 300, devices: 550 };
+    expect(columnLayout(768, all, stored).columns[2]).toBe("280px");
+    expect(stored).toEqual({ settings: 300, devices: 550 });
+    expect(columnLayout(1336, all, stored).columns[2]).toBe("550px");
   });
 });
 
@@ -96,7 +112,9 @@ describe("port list", () => {
     ["ports with and without description", ports, "COM3", [["COM1", "COM1  通信端口"], ["COM3", "COM3"]]],
     ["saved port absent", ports, "COM7", [["COM1", "COM1  通信端口"], ["COM3", "COM3"], ["COM7", "COM7（未连接）"]]],
     ["saved port absent and no port", [], "/dev/pts/4", [["", "未检测到串口"], ["/dev/pts/4", "/dev/pts/4（未连接）"]]],
-  ])("%s", (_name, list, preferred, expected) => {
-    expect(portOptions(list, preferred).map((o) => [o.value, o.label])).toEqual(expected);
+    ["unlisted port that the open link uses", [], "/dev/pts/4", [["", "未检测到串口"], ["/dev/pts/4", "/dev/pts/4（已连接）"]], "/dev/pts/4"],
+    ["unlisted port while another is connected", ports, "COM7", [["COM1", "COM1  通信端口"], ["COM3", "COM3"], ["COM7", "COM7（未连接）"]], "COM1"],
+  ])("%s", (_name, list, preferred, expected, connected = "") => {
+    expect(portOptions(list, preferred, connected).map((o) => [o.value, o.label])).toEqual(expected);
   });
 });

@@ -118,6 +118,20 @@ describe("serial workspace", () => {
       expect($<HTMLInputElement>("CheckStart").value).toBe("3E4DDD");
     });
 
+    it("takes over the link and the task that the backend already holds (a reload)", async () => {
+      setup({}, {
+        SerialState: () => ({ Connected: true, Mode: "serial", Port: "/dev/pts/3", AppBaud: 115200, LocalIP: "", LocalPort: 0, RemoteIP: "", RemotePort: 0, Task: "search" }),
+      });
+      await tick();
+      expect($("status").textContent).toBe("串口已连接");
+      expect($("connect").textContent).toBe("关闭连接");
+      expect($<HTMLSelectElement>("Port").value).toBe("/dev/pts/3");
+      expect($<HTMLSelectElement>("Port").selectedOptions[0]!.textContent).toBe("/dev/pts/3（已连接）");
+      expect($<HTMLInputElement>("AppBaud").value).toBe("115200");
+      expect($("taskstate").textContent).toBe("任务运行中");
+      expect(task("search").textContent).toBe("停止任务");
+    });
+
     it.each([
       ["完整会话日志：/x/a.jsonl（…）", "info"],
       ["完整会话日志不可用：permission denied", "error"],
@@ -227,17 +241,18 @@ describe("serial workspace", () => {
     });
 
     it.each([
-      ["group", "开始群组升级？"],
-      ["eraseFlash", "确认擦除？"],
-      ["eraseEEPROM", "确认擦除？"],
-      ["upgrade", "确认升级所选设备？"],
-    ])("%s asks first; 取消 starts nothing", async (action, title) => {
+      ["group", "开始群组升级？", "目标地址 0xFF · 设备类型 0x1A · 已勾选 1 台\n固件：a.bin"],
+      ["eraseFlash", "确认擦除？", "擦除 Flash · 目标地址 0xFF · 设备类型 0xFF"],
+      ["eraseEEPROM", "确认擦除？", "擦除 EEPROM · 目标地址 0xFF · 设备类型 0xFF"],
+      ["upgrade", "确认升级所选设备？", "1 台设备：0x05（类型 0x1A）\n固件：a.bin"],
+    ])("%s asks first, naming its target; 取消 starts nothing", async (action, title, target) => {
       const { called } = await connectedWithDevices();
       tickRow("5/26/G5");
       task(action).click();
       await tick();
       expect($("confirm-dialog").hidden).toBe(false);
       expect($("confirm-title").textContent).toBe(title);
+      expect($("confirm-text").textContent).toMatch(new RegExp(`\n${target.replace(/[.()]/g, "\\$&")}$`));
       $("confirm-cancel").click();
       await tick();
       expect(called("Start")).toHaveLength(0);
@@ -304,6 +319,58 @@ describe("serial workspace", () => {
       emit("progress", device(5, 26, 3), -1, "命令 C5：未收到设备回复");
       expect($("taskstate").textContent).toBe("命令 C5：未收到设备回复");
       expect((row.querySelector("progress") as HTMLElement).hidden).toBe(true);
+    });
+
+    it("shows addresses and types in HEX and warns at once of a ticked type without a profile", async () => {
+      await connectedWithDevices();
+      const cells = [...document.querySelector("#rows tr[data-key='6/27/G6']")!.children].slice(1, 3).map((c) => c.textContent);
+      expect(cells).toEqual(["0x06", "0x1B"]);
+      tickRow("5/26/G5");
+      expect($("profile-warning").hidden).toBe(true);
+      tickRow("6/27/G6");
+      expect($("profile-warning").hidden).toBe(false);
+      expect($("profile-warning").textContent).toContain("设备类型 0x1B 尚未配置升级参数");
+      tickRow("6/27/G6");
+      expect($("profile-warning").hidden).toBe(true);
+    });
+
+    it("marks outcomes, shows the transfer figures and puts a failed task in the banner", async () => {
+      const { emit } = await connectedWithDevices();
+      tickRow("5/26/G5");
+      task("upgrade").click();
+      await tick();
+      $("confirm-ok").click();
+      await tick();
+      emit("progress", device(5, 26, 3), 20, "擦除 Flash");
+      await tick(1000);
+      emit("progress", device(5, 26, 3), 55, "写入 Flash"); // 1024 of the 2048-byte preview
+      const row = document.querySelector("#rows tr[data-key='5/26/G5']")!;
+      expect(row.querySelector(".status-meter")!.textContent).toMatch(/^1\.0 KiB \/ 2\.0 KiB · [\d.]+ KiB\/s · 已用 0:01 · 剩余 0:0\d$/);
+      expect($("task-meter").textContent).toMatch(/^全部：1\.0 KiB \/ 2\.0 KiB · /);
+      emit("progress", device(5, 26, 3), 100, "升级完成");
+      expect(row.querySelector<HTMLElement>(".status-cell")!.dataset.outcome).toBe("done");
+      emit("finished", "任务完成", "done");
+      expect($("taskstate").dataset.outcome).toBe("done");
+      expect($("banner").hidden).toBe(true);
+
+      task("eraseFlash").click();
+      await tick();
+      $("confirm-ok").click();
+      await tick();
+      emit("finished", "命令 C5：未收到设备回复", "failed");
+      expect($("taskstate").dataset.outcome).toBe("failed");
+      expect($("banner").textContent).toBe("任务失败：命令 C5：未收到设备回复");
+    });
+
+    it("says where a running search stands", async () => {
+      const { emit } = await connectedWithDevices();
+      task("search").click();
+      await tick();
+      emit("device", device(9, 26));
+      emit("search-progress", { Address: 0x10, Index: 16, Count: 255, Baud: 9600, ElapsedMs: 15_000, WindowMs: 60_000 });
+      expect($("task-meter").textContent).toBe("正在搜索 0x10（第 16/255 个地址）· 9600 bps · 已发现 1 台 · 搜索窗口剩余 0:45");
+      emit("finished", "任务完成", "done");
+      expect($("task-meter").textContent).toBe("已发现 1 台设备");
     });
 
     it("a disconnect keeps the rows but clears the current device", async () => {

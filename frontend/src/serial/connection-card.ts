@@ -8,8 +8,8 @@ import type { SerialState } from "./state";
 
 export interface ConnectionCard {
   readonly element: HTMLElement;
-  /** Rebuilds the port list, keeping `preferred` selected. */
-  fillPorts(ports: readonly PortOption[], preferred: string): void;
+  /** Rebuilds the port list, keeping `preferred` selected; `connectedPort` is the open link's port. */
+  fillPorts(ports: readonly PortOption[], preferred: string, connectedPort?: string): void;
   fillLocalIPs(ips: readonly string[]): void;
   render(state: SerialState): void;
 }
@@ -60,8 +60,8 @@ export function mountConnectionCard(deps: ConnectionCardDeps): ConnectionCard {
 
   return {
     element: root,
-    fillPorts(ports, preferred) {
-      port.replaceChildren(...portOptions(ports, preferred).map((o) => new Option(o.label, o.value)));
+    fillPorts(ports, preferred, connectedPort = "") {
+      port.replaceChildren(...portOptions(ports, preferred, connectedPort).map((o) => new Option(o.label, o.value)));
       port.value = preferred;
       if (port.value !== preferred) port.selectedIndex = 0;
     },

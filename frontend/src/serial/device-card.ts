@@ -2,13 +2,15 @@
 // devices were first reported, tick boxes for upgrade, the current row) and the task footer.
 
 import { button, card } from "./card";
-import { kSearchActions, type DeviceEntry, type SerialState } from "./state";
+import { hexByte, kSearchActions, type DeviceEntry, type SerialState } from "./state";
 import { kDeviceTaskButtons, renderTaskButton, taskButton } from "./task-buttons";
 
 export interface DeviceCard {
   readonly element: HTMLElement;
-  /** The footer's task line. */
-  setTaskLine(text: string): void;
+  /** The footer's task line; `outcome` colours it as a success or a failure. */
+  setTaskLine(text: string, outcome?: "" | "done" | "failed"): void;
+  /** The footer's figures of the running task (bytes, rate, times; search steps), "" for none. */
+  setTaskMeter(text: string): void;
   render(state: SerialState): void;
 }
 
@@ -19,9 +21,12 @@ export interface DeviceCardDeps {
   /** A row was chosen as the current device. */
   choose(key: string): void;
   stop(): void;
+  /** The transfer figures of a device's running or last upgrade, or "" for none. */
+  meter(key: string): string;
 }
 
 const kColumns = ["地址", "类型", "设备名称", "区域", "Boot", "APP", "芯片 GUID", "升级状态"];
+const kColumnTitles: Record<string, string> = { 地址: "设备地址（十六进制）", 类型: "设备类型（十六进制）" };
 
 export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
   const { root, body } = card("device-card", "04", "设备列表", "");
@@ -55,6 +60,7 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
   for (const text of kColumns) {
     const th = document.createElement("th");
     th.textContent = text;
+    if (kColumnTitles[text]) th.title = kColumnTitles[text]!;
     headRow.append(th);
   }
   const tbody = table.createTBody();
@@ -70,8 +76,16 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
   taskLine.id = "taskstate";
   taskLine.className = "task-line";
   taskLine.textContent = "空闲";
+  const taskMeter = document.createElement("span");
+  taskMeter.id = "task-meter";
+  taskMeter.className = "task-meter";
+  taskMeter.hidden = true;
+  const taskTexts = document.createElement("div");
+  taskTexts.className = "task-texts";
+  taskTexts.setAttribute("aria-live", "polite");
+  taskTexts.append(taskLine, taskMeter);
   const stop = button("停止任务", { id: "stop" }, "button button--small button--danger");
-  footer.append(taskLine, stop);
+  footer.append(taskTexts, stop);
   body.append(toolbar, wrap, footer);
 
   const rowByKey = new Map<string, HTMLTableRowElement>();
@@ -91,7 +105,9 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
     for (let i = 0; i < kColumns.length; i++) tr.insertCell();
     const status = tr.cells[8]!;
     status.className = "status-cell";
-    status.innerHTML = '<span class="status-text"></span><progress max="100" hidden></progress>';
+    status.innerHTML =
+      '<span class="status-line"><span class="status-icon" aria-hidden="true"></span><span class="status-text"></span></span>' +
+      '<progress max="100" hidden></progress><span class="status-meter" hidden></span>';
     return tr;
   }
 
@@ -100,14 +116,20 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
     const tick = tr.cells[0]!.firstElementChild as HTMLInputElement;
     tick.checked = s.selected.has(key);
     tick.disabled = s.busy;
-    tick.title = `勾选设备 ${d.Address} 用于升级`;
-    const texts = [d.Address, d.Kind, d.Name || "—", d.Area || "—", d.Boot, d.App, d.GUID || "—"];
+    tick.title = `勾选设备 ${hexByte(d.Address)} 用于升级`;
+    const texts = [hexByte(d.Address), hexByte(d.Kind), d.Name || "—", d.Area || "—", d.Boot, d.App, d.GUID || "—"];
     texts.forEach((t, i) => (tr.cells[i + 1]!.textContent = String(t)));
     const status = tr.cells[8]!;
-    (status.firstElementChild as HTMLElement).textContent = entry.status || "—";
-    const bar = status.lastElementChild as HTMLProgressElement;
+    status.dataset.outcome = entry.outcome;
+    const text = status.querySelector<HTMLElement>(".status-text")!;
+    text.textContent = entry.status || "—";
+    text.title = entry.status;
+    const bar = status.querySelector<HTMLProgressElement>("progress")!;
     bar.hidden = !(entry.progress >= 0);
     if (entry.progress >= 0) bar.value = Math.min(100, entry.progress);
+    const meter = status.querySelector<HTMLElement>(".status-meter")!;
+    meter.textContent = deps.meter(key);
+    meter.hidden = meter.textContent === "";
     const current = key === s.currentDevice;
     tr.classList.toggle("is-current", current);
     tr.setAttribute("aria-selected", String(current));
@@ -172,9 +194,14 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
 
   return {
     element: root,
-    setTaskLine(text) {
+    setTaskLine(text, outcome = "") {
       taskLine.textContent = text;
       taskLine.title = text;
+      taskLine.dataset.outcome = outcome;
+    },
+    setTaskMeter(text) {
+      taskMeter.textContent = text;
+      taskMeter.hidden = text === "";
     },
     render(state) {
       renderRows();

@@ -10,6 +10,10 @@ export interface FirmwareCard {
   readonly element: HTMLElement;
   /** Shows the file and, with a file, asks the backend for its preview. */
   preview(): Promise<void>;
+  /** The preview shown now, or null. */
+  image(): Image | null;
+  /** The warning beside the firmware fields ("" hides it). */
+  setWarning(text: string): void;
   render(state: SerialState): void;
 }
 
@@ -70,7 +74,12 @@ export function mountFirmwareCard(deps: FirmwareCardDeps): FirmwareCard {
   const modified = fact("fw-modified", "修改时间");
 
   const fields = fieldGrid(["Storage", "BinStart", "DataLength", "BlockLength"], "field-grid field-grid--4");
-  body.append(fileLine, facts, fields);
+  const warning = document.createElement("p");
+  warning.id = "profile-warning";
+  warning.className = "card-warning";
+  warning.setAttribute("role", "alert");
+  warning.hidden = true;
+  body.append(fileLine, facts, fields, warning);
   const binStart = fields.querySelector<HTMLInputElement>("#BinStart")!;
   const lengthFields = [...fields.querySelectorAll<HTMLInputElement | HTMLSelectElement>("select, input")];
 
@@ -84,8 +93,10 @@ export function mountFirmwareCard(deps: FirmwareCardDeps): FirmwareCard {
   });
 
   let generation = 0;
+  let shown: Image | null = null;
 
   function showImage(image: Image): void {
+    shown = image;
     filepath.title = `${image.Path}\n文件大小：${image.FileSize} 字节\nMD5：${image.MD5}`;
     version.textContent = image.Version;
     range.textContent = `0x${hex(image.Start)} – 0x${hex(image.End)}`;
@@ -97,6 +108,7 @@ export function mountFirmwareCard(deps: FirmwareCardDeps): FirmwareCard {
   async function preview(): Promise<void> {
     const file = deps.state.file;
     const mine = ++generation;
+    shown = null;
     for (const dd of [version, range, size, checksum, modified]) dd.textContent = kNone;
     filename.textContent = file ? baseName(file) : "尚未选择固件";
     filepath.textContent = file || "打开文件后查看版本、地址和校验信息";
@@ -118,6 +130,11 @@ export function mountFirmwareCard(deps: FirmwareCardDeps): FirmwareCard {
   return {
     element: root,
     preview,
+    image: () => shown,
+    setWarning(text) {
+      warning.textContent = text;
+      warning.hidden = text === "";
+    },
     render(s) {
       remove.disabled = reload.disabled = !s.file || s.busy || s.preparing;
       open.disabled = profilesButton.disabled = s.busy || s.preparing;

@@ -24,18 +24,52 @@ export const kSplitterPx = 4;
 export const kWorkspacePaddingPx = 12;
 export const kSplitterStepPx = 10;
 
+/**
+ * How narrow each pane may get when the window is too small for the widths the user chose
+ * (down to the window's minimum of 780 px, all three panes fit side by side at these).
+ */
+export const kCompactPx = { settings: 220, devices: 280, communication: 240 } as const;
+
 export interface ColumnLayout {
   /** grid-template-columns, one entry per column shown (a flexible one when no pane is shown). */
   columns: string[];
   split: boolean;
 }
 
+/** The room for the pane columns in W: W less the gaps and the splitter. */
+function columnRoom(W: number, panels: Panels): number {
+  const count = Number(panels.settings) + Number(panels.devices) + Number(panels.communication);
+  const split = panels.settings && panels.devices;
+  return W - Math.max(0, count + (split ? 1 : 0) - 1) * kGapPx - (split ? kSplitterPx : 0);
+}
+
+/**
+ * The widths the fixed columns get in W. The stored widths when they leave the flexible column
+ * (the communication pane, else the upgrade pane) its minimum; otherwise the upgrade pane, then
+ * the settings sidebar, give way down to their compact widths. The stored widths themselves
+ * stay as they are, so a window that grows again gets them back.
+ */
+export function fittedWidths(W: number, panels: Panels, widths: Widths): Widths {
+  const fitted = { ...widths };
+  const devicesFixed = panels.devices && panels.communication;
+  const flexMin = panels.communication ? kMinCommunicationPx : panels.devices ? kMinUpgradePx : 0;
+  let over = (panels.settings ? fitted.settings : 0) + (devicesFixed ? fitted.devices : 0) + flexMin - columnRoom(W, panels);
+  if (over > 0 && devicesFixed) {
+    const give = Math.min(over, Math.max(0, fitted.devices - kCompactPx.devices));
+    fitted.devices -= give;
+    over -= give;
+  }
+  if (over > 0 && panels.settings) fitted.settings -= Math.min(over, Math.max(0, fitted.settings - kCompactPx.settings));
+  return fitted;
+}
+
 /** Columns for the panes shown, given W (the workspace's inner width minus 12 px). */
-export function columnLayout(W: number, panels: Panels, widths: Widths): ColumnLayout {
+export function columnLayout(W: number, panels: Panels, stored: Widths): ColumnLayout {
   const count = Number(panels.settings) + Number(panels.devices) + Number(panels.communication);
   if (count === 0) return { columns: ["minmax(0, 1fr)"], split: false };
   const split = panels.settings && panels.devices;
-  const room = W - Math.max(0, count + (split ? 1 : 0) - 1) * kGapPx - (split ? kSplitterPx : 0);
+  const room = columnRoom(W, panels);
+  const widths = fittedWidths(W, panels, stored);
   const columns: string[] = [];
   let used = 0;
   const place = (px: number) => {
@@ -44,8 +78,8 @@ export function columnLayout(W: number, panels: Panels, widths: Widths): ColumnL
   };
   if (panels.settings) place(widths.settings);
   if (split) columns.push(`${kSplitterPx}px`);
-  if (panels.devices) place(panels.communication ? widths.devices : Math.max(kMinUpgradePx, room - used));
-  if (panels.communication) place(Math.max(kMinCommunicationPx, room - used));
+  if (panels.devices) place(panels.communication ? widths.devices : Math.max(kCompactPx.devices, room - used));
+  if (panels.communication) place(Math.max(kCompactPx.communication, room - used));
   return { columns, split };
 }
 
@@ -54,11 +88,6 @@ export function splitterWidths(start: Widths, dx: number): Widths {
   const sum = start.settings + start.devices;
   const settings = clamp(start.settings + dx, kMinSettingsPx, sum - kMinUpgradePx);
   return { settings, devices: sum - settings };
-}
-
-/** The upgrade pane's width at start: it must leave the communication pane its room. */
-export function initialUpgradeWidth(W: number, widths: Widths): number {
-  return Math.max(kMinUpgradePx, Math.min(widths.devices, W - widths.settings - 322));
 }
 
 export interface WindowSample {

@@ -9,7 +9,7 @@ import type { WindowOps } from "../window-ops";
 import {
   columnLayout,
   edgeResizedUpgradeWidth,
-  initialUpgradeWidth,
+  fittedWidths,
   kSplitterStepPx,
   kWorkspacePaddingPx,
   savedWidths,
@@ -158,6 +158,8 @@ export function mountPanes(region: HTMLElement, panes: PaneElements, deps: Panes
   deps.frame.onViewChosen(applyView);
 
   // ---- splitter ----
+  // A drag starts from the widths shown, which a small window may have narrowed.
+  const shownWidths = (): Widths => fittedWidths(innerWidth(), panels, widths);
   function moveSplitter(start: Widths, dx: number): void {
     Object.assign(widths, splitterWidths(start, dx));
     layout();
@@ -166,7 +168,7 @@ export function mountPanes(region: HTMLElement, panes: PaneElements, deps: Panes
     if (e.button !== 0) return;
     e.preventDefault();
     const startX = e.clientX;
-    const start = { ...widths };
+    const start = shownWidths();
     splitter.setPointerCapture?.(e.pointerId);
     splitter.classList.add("is-dragging");
     const onMove = (m: PointerEvent) => moveSplitter(start, m.clientX - startX);
@@ -185,7 +187,7 @@ export function mountPanes(region: HTMLElement, panes: PaneElements, deps: Panes
     const step = e.key === "ArrowLeft" ? -kSplitterStepPx : e.key === "ArrowRight" ? kSplitterStepPx : 0;
     if (step === 0) return;
     e.preventDefault();
-    moveSplitter({ ...widths }, step);
+    moveSplitter(shownWidths(), step);
     deps.settings.request();
   });
 
@@ -216,18 +218,6 @@ export function mountPanes(region: HTMLElement, panes: PaneElements, deps: Panes
   });
   deps.frame.onWorkspaceShown("burning", layout);
 
-  // The stored upgrade width must leave the communication pane its room at start.
-  let startWidthApplied = false;
-  function applyStartWidth(): void {
-    if (startWidthApplied || !deps.shown() || grid.clientWidth === 0) return;
-    startWidthApplied = true;
-    widths.devices = initialUpgradeWidth(innerWidth(), widths);
-  }
-  deps.frame.onWorkspaceShown("burning", () => {
-    applyStartWidth();
-    layout();
-  });
-  applyStartWidth();
   layout();
 
   return { panels, layout };

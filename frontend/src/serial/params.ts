@@ -171,12 +171,20 @@ export class ParamControls {
   }
 }
 
-/** The options of the port list: name + two blanks + description; the preferred port kept. */
-export function portOptions(ports: readonly PortOption[], preferred: string): { value: string; label: string }[] {
+/**
+ * The options of the port list: name + two blanks + description; the preferred port kept. A
+ * preferred port that the system does not list is marked "（未连接）", unless it is the port
+ * the open link uses (`connectedPort`): that one is marked "（已连接）".
+ */
+export function portOptions(
+  ports: readonly PortOption[],
+  preferred: string,
+  connectedPort = "",
+): { value: string; label: string }[] {
   const options = ports.map((p) => ({ value: p.Name, label: p.Description ? `${p.Name}  ${p.Description}` : p.Name }));
   if (options.length === 0) options.push({ value: "", label: "未检测到串口" });
   if (preferred !== "" && !ports.some((p) => p.Name === preferred)) {
-    options.push({ value: preferred, label: `${preferred}（未连接）` });
+    options.push({ value: preferred, label: `${preferred}${preferred === connectedPort ? "（已连接）" : "（未连接）"}` });
   }
   return options;
 }

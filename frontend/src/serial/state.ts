@@ -7,6 +7,8 @@ export interface DeviceEntry {
   status: string;
   /** 0 … 100, or negative for none. */
   progress: number;
+  /** How the device's upgrade in the last task ended: "done", "failed", or "" (none or still running). */
+  outcome: "" | "done" | "failed";
 }
 
 export interface SerialState {
@@ -62,7 +64,7 @@ export function mergeDevice(state: SerialState, device: Device): void {
   const key = deviceKey(device);
   const entry = state.devices.get(key);
   if (entry) Object.assign(entry.device, device);
-  else state.devices.set(key, { device: { ...device }, status: "", progress: -1 });
+  else state.devices.set(key, { device: { ...device }, status: "", progress: -1, outcome: "" });
 }
 
 /** The ticked devices, in tick order. */
@@ -78,10 +80,31 @@ export function isBinaryFile(path: string): boolean {
   return /\.(bin|dat)$/i.test(path);
 }
 
+/**
+ * A device address or type as the user reads and types it everywhere in the page: upper-case
+ * hexadecimal with "0x" ("0x1B"), which the task's HEX fields accept as typed.
+ */
+export function hexByte(n: number): string {
+  const v = Number(n);
+  if (!Number.isInteger(v) || v < 0) return String(n);
+  return `0x${v.toString(16).toUpperCase().padStart(2, "0")}`;
+}
+
 /** Last component of a path, split at backslash or slash. */
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] ?? path;
+}
+
+/** The types of the ticked devices that have no usable profile, in tick order, each once. */
+export function kindsWithoutProfile(state: SerialState): number[] {
+  const missing: number[] = [];
+  for (const d of tickedDevices(state)) {
+    if (missing.includes(d.Kind)) continue;
+    const profile = state.profiles.find((p) => p.DeviceType === d.Kind);
+    if (!profile || !(profile.DataLength > 0) || !(profile.BlockLength > 0)) missing.push(d.Kind);
+  }
+  return missing;
 }
 
 /** Data and block length for the ticked devices: their one type's profile, else 256 and 512. */
