@@ -76,6 +76,7 @@ Dialogs& App::dialogs() {
 }
 
 void App::event(std::string_view name, Json args) {
+  if (name == "rcu-finished") releaseRcuTaskAwake();
   if (emit_) {
     emit_(name, args);
     return;

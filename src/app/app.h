@@ -35,6 +35,7 @@
 #include "journal/session_log.h"
 #include "platform/dialogs.h"
 #include "platform/shell_context.h"
+#include "platform/sleep_inhibitor.h"
 
 // The serial tool's open serial or UDP connection and what it was opened with (link/).
 class Link;
@@ -98,6 +99,9 @@ class App : public LogSink, public EventSink {
   // for their success report (tests against a simulator; the product keeps 69 and 90 s).
   void TestUseRCUUpgrade(uint16_t tftpPort, std::chrono::milliseconds reportWindow);
 
+  // Replaces the system's sleep inhibitor (tests). Before the page runs.
+  void TestUseSleepInhibitor(std::unique_ptr<SleepInhibitor> inhibitor);
+
   // The page's methods by name.
   const MethodTable& methods() const { return methods_; }
 
@@ -137,6 +141,16 @@ class App : public LogSink, public EventSink {
   static void closeLink(const std::shared_ptr<Link>& link);  // close, waits for its receive task
   void restoreDirectNetwork();                        // restore an active session, release the lock
   bool beforeCloseDirect();                           // the direct-network close check (app_direct_methods.cpp)
+
+  // Keeping the computer awake during long work (app_awake.cpp): burning, a host upgrade, a
+  // log read. A lock for `why`, or null when none could be had: the work goes on without it,
+  // and the first failure of the run is said on standard error.
+  std::unique_ptr<SleepLock> keepAwake(std::string_view why);
+  // Runs `start`, which starts a task of the RCU service, keeping the computer awake until
+  // that task ends (its "rcu-finished" event); `start`'s result.
+  Status startRcuTaskAwake(std::string_view why, const std::function<Status()>& start);
+  // Drops that lock; called by event() for "rcu-finished".
+  void releaseRcuTaskAwake();
 
   // The "log" event payload for a line made now.
   static Json logLine(std::string_view kind, std::string_view text);
@@ -181,6 +195,12 @@ class App : public LogSink, public EventSink {
   // before the page runs); own lock, taken before mu_.
   std::unique_ptr<DirectManager> direct_;
   std::unique_ptr<DirectNetwork> directNetwork_;
+
+  // Set before the page runs (TestUseSleepInhibitor replaces it); thread-safe.
+  std::unique_ptr<SleepInhibitor> inhibitor_ = logindInhibitor();
+  std::once_flag inhibitorErrorOnce_;
+  std::mutex awakeMu_;                    // taken by event(): never held while calling out
+  std::unique_ptr<SleepLock> rcuAwake_;  // guarded by awakeMu_
 
   std::once_flag shutdownOnce_;
   // Answers every dialog as cancelled while no shell context exists.

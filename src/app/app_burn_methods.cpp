@@ -87,8 +87,10 @@ void App::bindBurnMethods() {
                               finished](std::stop_token stop) mutable {
       EventReporter reporter(*this);
       const std::string title(actionTitle(plan.task.Action));
+      std::unique_ptr<SleepLock> awake = isUpgradeAction(plan.task.Action) ? keepAwake("正在烧写设备固件") : nullptr;
       Job job(std::move(plan.task), plan.addressing, std::move(link), *this, reporter, sn);
       const BurnOutcome outcome = runBurn(job, plan.targets, stop);
+      awake.reset();
 
       std::lock_guard lock(mu_);
       logBurnEnd(*this, title, outcome);

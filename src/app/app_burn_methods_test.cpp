@@ -88,6 +88,9 @@ TEST_F(AppBurnTest, StartRefusesWithoutALinkOrWithATaskRunning) {
 }
 
 TEST_F(AppBurnTest, UpgradeThroughTheAppWithTheProfileOfTheType) {
+  auto inhibitor = std::make_unique<CountingInhibitor>();
+  CountingInhibitor& awake = *inhibitor;
+  t.app.TestUseSleepInhibitor(std::move(inhibitor));
   SimLine line(false);
   line.bus.add({.address = 0x07, .kind = 0x1A, .guid = {0x01}, .name = "RCU"});
   auto pty = BusPty::open(line.bus);
@@ -111,6 +114,8 @@ TEST_F(AppBurnTest, UpgradeThroughTheAppWithTheProfileOfTheType) {
   const auto info = t.shell.logTexts("info");
   EXPECT_NE(std::find(info.begin(), info.end(), "设备升级任务开始"), info.end());
   EXPECT_NE(std::find(info.begin(), info.end(), "设备升级：任务完成"), info.end());
+  EXPECT_EQ(awake.whys(), std::vector<std::string>{"正在烧写设备固件"}) << "kept awake while burning";
+  EXPECT_EQ(awake.held(), 0) << "and no longer";
 
   ASSERT_TRUE(t.call("Disconnect")) << "the slot is free again";
 }
@@ -161,6 +166,23 @@ TEST_F(AppBurnTest, SerialStateAndOutcomesTellAPageThatStartsLate) {
 
   ASSERT_TRUE(t.call("Disconnect"));
   EXPECT_EQ(t.call("SerialState")->at("Connected"), false);
+}
+
+// Host upgrades and log reads keep the computer awake from their start to their "rcu-finished";
+// a refused start holds nothing, and one lock serves the one task the service runs.
+TEST_F(AppBurnTest, RcuTasksKeepTheComputerAwakeUntilTheyFinish) {
+  auto inhibitor = std::make_unique<CountingInhibitor>();
+  CountingInhibitor& awake = *inhibitor;
+  t.app.TestUseSleepInhibitor(std::move(inhibitor));
+  ASSERT_TRUE(AppTestPeer::startRcuTaskAwake(t.app, "正在读取 RCU 主机日志", [] { return ok(); }));
+  EXPECT_EQ(awake.held(), 1);
+  EXPECT_FALSE(AppTestPeer::startRcuTaskAwake(t.app, "x", [] { return Status(fail("已有任务在运行")); }));
+  EXPECT_EQ(awake.held(), 1) << "the running task keeps its lock";
+  t.app.event("rcu-finished", Json::array({"任务完成"}));
+  EXPECT_EQ(awake.held(), 0);
+  EXPECT_FALSE(AppTestPeer::startRcuTaskAwake(t.app, "正在升级 RCU 主机", [] { return Status(fail("请先打开网络")); }));
+  EXPECT_EQ(awake.held(), 0);
+  EXPECT_EQ(awake.maxHeld(), 1);
 }
 
 TEST_F(AppBurnTest, StopEndsASearch) {

@@ -92,7 +92,9 @@ void App::bindLogMethods() {
   RCULogs& logs = *rcuLogs_;
 
   methods_.bind("RCURead", [this, &logs](RCUReadOptions options) {
-    return startRCURead(*rcu_, logs.sessions, [&logs](RCUSession& s) { return logs.history.save(s); }, options);
+    return startRcuTaskAwake("正在读取 RCU 主机日志", [&] {
+      return startRCURead(*rcu_, logs.sessions, [&logs](RCUSession& s) { return logs.history.save(s); }, options);
+    });
   });
   methods_.bind("RCUDirectory", [&logs] { return logs.history.folder().string(); });
   methods_.bind("RCUChooseDirectory", [this, &logs] {

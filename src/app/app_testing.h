@@ -3,6 +3,7 @@
 // every event. Not part of the product.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,44 @@ struct TestApp {
   }
 };
 
+// A sleep inhibitor that hands out counted locks: how many are held now, the most held at
+// once, and the reasons asked for. Thread-safe.
+class CountingInhibitor : public SleepInhibitor {
+ public:
+  Result<std::unique_ptr<SleepLock>> keepAwake(std::string_view why) override {
+    std::lock_guard lock(mu_);
+    whys_.emplace_back(why);
+    maxHeld_ = std::max(maxHeld_, ++held_);
+    return std::unique_ptr<SleepLock>(std::make_unique<Lock>(*this));
+  }
+  int held() const {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  int maxHeld() const {
+    std::lock_guard lock(mu_);
+    return maxHeld_;
+  }
+  std::vector<std::string> whys() const {
+    std::lock_guard lock(mu_);
+    return whys_;
+  }
+
+ private:
+  struct Lock : SleepLock {
+    explicit Lock(CountingInhibitor& owner) : owner_(owner) {}
+    ~Lock() override {
+      std::lock_guard lock(owner_.mu_);
+      --owner_.held_;
+    }
+    CountingInhibitor& owner_;
+  };
+  mutable std::mutex mu_;
+  int held_ = 0;                   // guarded by mu_
+  int maxHeld_ = 0;                // guarded by mu_
+  std::vector<std::string> whys_;  // guarded by mu_
+};
+
 // Reaches into the App's serial tool state, for tests that need a task in the slot.
 class AppTestPeer {
  public:
@@ -67,6 +106,10 @@ class AppTestPeer {
   }
   // The RCU network service, for tests that change its settings.
   static RCUService& rcuService(App& app) { return *app.rcu_; }
+  // Starts an RCU service task as RCURead and RCUUpgrade do, kept awake until it ends.
+  static Status startRcuTaskAwake(App& app, std::string_view why, const std::function<Status()>& start) {
+    return app.startRcuTaskAwake(why, start);
+  }
   // Installs the RCU service's side of the host exclusion, as the service does at start.
   static void setHostExclusion(App& app, HostExclusion* exclusion) { app.hostExclusion_ = exclusion; }
 };

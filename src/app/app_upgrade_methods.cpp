@@ -11,10 +11,11 @@ void App::bindUpgradeMethods() {
   methods_.bind("RCUChooseFirmware", [this] { return RCUChooseFirmware(dialogs()); });
   methods_.bind("RCUChooseConfig", [this] { return RCUChooseConfig(dialogs()); });
   methods_.bind("RCUUpgrade", [this](std::string hostID, std::string path, std::string md5) {
-    return startRCUUpgrade(*rcu_, hostID, path, md5);
+    return startRcuTaskAwake("正在升级 RCU 主机", [&] { return startRCUUpgrade(*rcu_, hostID, path, md5); });
   });
   methods_.bind("RCUConfigDownload", [this](std::string hostID, std::string path, std::string md5) {
-    return startRCUConfigDownload(*rcu_, hostID, path, md5);
+    return startRcuTaskAwake("正在向 RCU 主机下发配置",
+                             [&] { return startRCUConfigDownload(*rcu_, hostID, path, md5); });
   });
 }
 
