@@ -5,6 +5,11 @@ void QueuedDialogs::queuePath(std::string path) {
   paths_.emplace_back(std::move(path));
 }
 
+bool QueuedDialogs::hasPath() const {
+  std::lock_guard lock(mu_);
+  return !paths_.empty();
+}
+
 void QueuedDialogs::queuePathError(Error error) {
   std::lock_guard lock(mu_);
   paths_.emplace_back(std::unexpected(std::move(error)));

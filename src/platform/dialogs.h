@@ -61,6 +61,8 @@ class QueuedDialogs : public Dialogs {
   void queuePathError(Error error);
   // The next message box answers `label`.
   void queueButton(std::string label);
+  // Whether an answer for a chooser is queued.
+  bool hasPath() const;
 
   std::vector<Request> requests() const;
 

@@ -23,6 +23,7 @@
 #include "shell/call_runner.h"
 #include "shell/command_line.h"
 #include "shell/native_window.h"
+#include "shell/page_dialogs.h"
 #include "shell/quit_waiter.h"
 #include "shell/shell_methods.h"
 
@@ -31,28 +32,46 @@ namespace {
 // How long calls still running at the end get to finish.
 constexpr std::chrono::seconds kCallGrace{3};
 
-// Serve mode's shell context: events go to every connected page; dialogs answer from the
-// queue that the test hooks fill. Without --test-hooks nothing is ever queued, so every file
-// chooser answers "cancelled" and every message box its cancel button.
+// Serve mode's shell context: events go to every connected page. File choosers are the page's
+// own dialogs (PageDialogs), except that an answer the test hooks queued comes first; message
+// boxes answer from that queue, so without --test-hooks they answer their cancel button.
 class ServeContext : public ShellContext {
  public:
-  explicit ServeContext(QueuedDialogs& dialogs) : dialogs_(dialogs) {}
+  ServeContext(QueuedDialogs& queued, std::filesystem::path uploadRoot)
+      : queued_(queued),
+        page_(PageDialogs::Options{
+            .uploadRoot = std::move(uploadRoot),
+            .emit = [this](std::string_view name, const Json& args) { emitEvent(name, args); },
+            .pages = [this] { return pages(); },
+            .messageBoxes = &queued,
+        }) {}
 
   void attach(BridgeServer* server) { server_.store(server); }
+  PageDialogs& pageDialogs() { return page_; }
 
   void emitEvent(std::string_view name, const Json& args) override {
     if (BridgeServer* server = server_.load()) server->emit(name, args);
   }
-  Result<std::string> openFile(const FileDialogOptions& options) override { return dialogs_.openFile(options); }
-  Result<std::string> saveFile(const FileDialogOptions& options) override { return dialogs_.saveFile(options); }
-  Result<std::string> chooseFolder(const FileDialogOptions& options) override {
-    return dialogs_.chooseFolder(options);
+  Result<std::string> openFile(const FileDialogOptions& options) override {
+    return queued_.hasPath() ? queued_.openFile(options) : page_.openFile(options);
   }
-  Result<std::string> messageBox(const MessageBoxOptions& options) override { return dialogs_.messageBox(options); }
+  Result<std::string> saveFile(const FileDialogOptions& options) override {
+    return queued_.hasPath() ? queued_.saveFile(options) : page_.saveFile(options);
+  }
+  Result<std::string> chooseFolder(const FileDialogOptions& options) override {
+    return queued_.hasPath() ? queued_.chooseFolder(options) : page_.chooseFolder(options);
+  }
+  Result<std::string> messageBox(const MessageBoxOptions& options) override { return queued_.messageBox(options); }
 
  private:
-  QueuedDialogs& dialogs_;
+  size_t pages() const {
+    BridgeServer* server = server_.load();
+    return server != nullptr ? server->clientCount() : 0;
+  }
+
+  QueuedDialogs& queued_;
   std::atomic<BridgeServer*> server_{nullptr};
+  PageDialogs page_;  // last: its choosers may still emit through server_ while it closes
 };
 
 // Waits for the calls still running. Those that do not end in time still use the objects the
@@ -67,10 +86,11 @@ void awaitCalls(App& app, CallRunner& runner, int code) {
 
 int runServe(App& app, CallRunner& runner, QuitWaiter& quit, const CommandLine& cmd) {
   QueuedDialogs dialogs;
-  ServeContext context(dialogs);
+  ServeContext context(dialogs, std::filesystem::path(app.dir()) / "uploads");
   NoWindow window;
   MethodTable shell;
   bindWindowMethods(shell, window);
+  bindPageDialogMethods(shell, context.pageDialogs());
   if (cmd.testHooks) {
     bindTestHooks(shell, dialogs,
                   TestHookActions{
@@ -106,6 +126,7 @@ int runServe(App& app, CallRunner& runner, QuitWaiter& quit, const CommandLine& 
   std::cout << "listening " << (*server)->url() << std::endl;
 
   quit.wait();
+  context.pageDialogs().closeAll();
   app.shutdown();
   (*server)->stop(kCallGrace);
   context.attach(nullptr);
