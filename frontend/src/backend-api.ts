@@ -144,7 +144,40 @@ export interface Task {
   Devices: Device[];
 }
 
+/** The serial tool's state as the backend holds it (`SerialState`), for a page that starts late. */
+export interface SerialStateInfo {
+  Connected: boolean;
+  /** The open link's settings; empty texts and zeros while none is open. */
+  Mode: LinkMode | "";
+  Port: string;
+  LocalIP: string;
+  LocalPort: number;
+  RemoteIP: string;
+  RemotePort: number;
+  AppBaud: number;
+  /** The running task's action, "" when none runs. */
+  Task: string;
+}
+
+/** Where a running search stands ("search-progress"). */
+export interface SearchStep {
+  Address: number;
+  /** The address's place in the searched range, 1-based, of `Count`. */
+  Index: number;
+  Count: number;
+  /** The baud rate listened at now. */
+  Baud: number;
+  ElapsedMs: number;
+  /** The search's whole window. */
+  WindowMs: number;
+}
+
+/** How a burning task ended. */
+export type TaskOutcome = "done" | "stopped" | "failed";
+
 export interface SerialToolMethods {
+  /** The link and the running task as the backend holds them. */
+  SerialState(): Promise<SerialStateInfo>;
   Connect(config: Config): Promise<null>;
   Disconnect(): Promise<null>;
   /** Sends typed hex bytes on the open serial port. */
@@ -176,6 +209,35 @@ export interface WindowMethods {
 }
 
 /** Bound only when the program runs with its test hooks. */
+/** A file dialog the backend asks the page for (serve mode: "dialog-request"). */
+export interface DialogRequest {
+  ID: number;
+  Kind: "open" | "save" | "folder";
+  Title: string;
+  DefaultDirectory: string;
+  DefaultName: string;
+  Filters: { Name: string; Pattern: string }[];
+}
+
+/** A folder of the program's machine, for the page's save and folder dialogs. */
+export interface FolderListing {
+  Path: string;
+  /** "" at the root. */
+  Parent: string;
+  /** Folders first, then files; hidden ones left out. */
+  Entries: { Name: string; Folder: boolean }[];
+}
+
+/** The answers to the backend's file dialogs (serve mode; bound by the shell). */
+export interface PageDialogMethods {
+  /** Answers a save or folder dialog with `path` ("" cancels any dialog). */
+  DialogAnswer(id: number, path: string): Promise<null>;
+  /** One chunk (Base64) of the file an open dialog uploads; the last one answers it. */
+  DialogUpload(id: number, name: string, offset: number, data: string, last: boolean): Promise<null>;
+  /** The folder `path` ("" = the user's home folder). */
+  DialogListFolder(path: string): Promise<FolderListing>;
+}
+
 export interface TestHookMethods {
   /** The next file or folder dialog answers `path` ("" = cancelled). */
   TestQueueDialog(path: string): Promise<null>;
@@ -363,6 +425,7 @@ export interface BoundMethods
   extends CoreMethods,
     SerialToolMethods,
     WindowMethods,
+    PageDialogMethods,
     TestHookMethods,
     RCUNetworkMethods,
     RCULogMethods,
@@ -556,7 +619,10 @@ export interface BoundEvents {
   device: [device: Device];
   /** `percent` is -1 on failure. */
   progress: [device: Device, percent: number, phase: string];
-  finished: [message: string];
+  finished: [message: string, outcome: TaskOutcome];
+  "search-progress": [step: SearchStep];
+  "dialog-request": [request: DialogRequest];
+  "dialog-done": [id: number];
   "receive-file-error": [error: string];
   "rcu-connection": [open: boolean];
   "rcu-hosts": [hosts: RCUHost[]];

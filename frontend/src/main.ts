@@ -7,6 +7,8 @@ import { appProxy, Bridge } from "./bridge";
 import { mountConfirm } from "./confirm";
 import type { PageContext } from "./context";
 import { createErrorWrapper, errorText } from "./errors";
+import { mountFileDialogs } from "./file-dialogs";
+import { keepFocusInModals } from "./focus-trap";
 import { mountFrame } from "./frame";
 import { pageTransport } from "./transports";
 import { mountRcuWorkspace } from "./rcu-workspace";
@@ -31,6 +33,8 @@ async function start(): Promise<void> {
   const app = appProxy(bridge);
   const banner = mountBanner(document.getElementById("banner")!);
   const confirm = mountConfirm(document.getElementById("confirm-dialog")!);
+  keepFocusInModals(document);
+  mountFileDialogs(document, { app, on: (event, fn) => bridge.on(event, fn) });
   bridge.on("bridge-lost", (reason: string) => banner.show(reason));
 
   const settings = new SettingsStore(await loadSettings(app, banner), {
