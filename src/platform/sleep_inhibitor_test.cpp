@@ -32,7 +32,7 @@ class FakeLogind {
     ok_ = started.get();
   }
   ~FakeLogind() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    if (ok_) g_main_loop_quit(loop_);  // the loop runs only when the fake started
     thread_.join();
     for (int fd : kept_) ::close(fd);
   }
