@@ -99,6 +99,7 @@ describe("serial workspace", () => {
     it.each([
       ["no port and nothing saved", [], {}, [["", "未检测到串口"]], ""],
       ["a saved port that is absent", [{ Name: "COM1", Description: "USB" }], { Port: "COM7" }, [["COM1", "COM1  USB"], ["COM7", "COM7（未连接）"]], "COM7"],
+      ["a first start with one port", [{ Name: "/dev/ttyUSB0", Description: "CP2102" }], {}, [["/dev/ttyUSB0", "/dev/ttyUSB0  CP2102"]], "/dev/ttyUSB0"],
     ])("fills the port list: %s", async (_n, ports, values, options, selected) => {
       setup({ values }, { Ports: () => ports });
       await tick();

@@ -63,7 +63,8 @@ export function mountConnectionCard(deps: ConnectionCardDeps): ConnectionCard {
     fillPorts(ports, preferred, connectedPort = "") {
       port.replaceChildren(...portOptions(ports, preferred, connectedPort).map((o) => new Option(o.label, o.value)));
       port.value = preferred;
-      if (port.value !== preferred) port.selectedIndex = 0;
+      // No preferred port yet (a first start): the first port listed, not an empty choice.
+      if (port.selectedIndex < 0 || port.value !== preferred) port.selectedIndex = 0;
     },
     fillLocalIPs(ips) {
       fillDatalist(localIPs, ips);
