@@ -157,6 +157,8 @@ export interface SerialStateInfo {
   AppBaud: number;
   /** The running task's action, "" when none runs. */
   Task: string;
+  /** A serial host operation holds the line. */
+  HostBusy: boolean;
 }
 
 /** Where a running search stands ("search-progress"). */

@@ -495,6 +495,8 @@ export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {
       state.busy = true;
       state.activeAction = held.Task;
       devices.setTaskLine("任务运行中");
+    } else if (held.HostBusy) {
+      devices.setTaskLine("串口主机操作进行中");
     }
     refresh();
   }

@@ -121,7 +121,7 @@ describe("serial workspace", () => {
 
     it("takes over the link and the task that the backend already holds (a reload)", async () => {
       setup({}, {
-        SerialState: () => ({ Connected: true, Mode: "serial", Port: "/dev/pts/3", AppBaud: 115200, LocalIP: "", LocalPort: 0, RemoteIP: "", RemotePort: 0, Task: "search" }),
+        SerialState: () => ({ Connected: true, Mode: "serial", Port: "/dev/pts/3", AppBaud: 115200, LocalIP: "", LocalPort: 0, RemoteIP: "", RemotePort: 0, Task: "search", HostBusy: false }),
       });
       await tick();
       expect($("status").textContent).toBe("串口已连接");

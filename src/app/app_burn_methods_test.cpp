@@ -141,6 +141,7 @@ TEST_F(AppBurnTest, SerialStateAndOutcomesTellAPageThatStartsLate) {
   const Json idle = *t.call("SerialState");
   EXPECT_EQ(idle.at("Connected"), false);
   EXPECT_EQ(idle.at("Task"), "");
+  EXPECT_EQ(idle.at("HostBusy"), false);
 
   TestPty pty;
   ASSERT_TRUE(connectSerial(pty.path()));
@@ -151,6 +152,7 @@ TEST_F(AppBurnTest, SerialStateAndOutcomesTellAPageThatStartsLate) {
   EXPECT_EQ(busy.at("Port"), pty.path());
   EXPECT_EQ(busy.at("AppBaud"), 9600);
   EXPECT_EQ(busy.at("Task"), "search");
+  EXPECT_EQ(busy.at("HostBusy"), false);
   ASSERT_TRUE(t.call("Stop"));
   ASSERT_TRUE(waitFinished(1));
   EXPECT_EQ(t.call("SerialState")->at("Task"), "") << "the task has ended";

@@ -1,7 +1,7 @@
 // The page's method for the serial tool's state as the backend holds it. The page keeps its own
 // picture from the events it hears; a page that starts again (a reload in serve mode, a second
 // browser tab) has heard none of them, so it asks here: whether a link is open and with what,
-// and which task runs.
+// which task runs, and whether a serial host operation holds the line.
 #include <memory>
 #include <string>
 
@@ -10,8 +10,9 @@
 
 namespace {
 
-// SerialState(): the open link's settings (empty texts and zeros when none is open) and the
-// running task's action ("" when none runs). JSON members are the field names.
+// SerialState(): the open link's settings (empty texts and zeros when none is open), the
+// running burning task's action ("" when none runs) and whether a serial host operation runs
+// (it holds the same task slot). JSON members are the field names.
 struct SerialState {
   bool Connected = false;
   std::string Mode;
@@ -22,12 +23,14 @@ struct SerialState {
   int RemotePort = 0;
   int AppBaud = 0;
   std::string Task;
+  bool HostBusy = false;
 };
 
 void to_json(Json& j, const SerialState& s) {
   j = Json{{"AppBaud", s.AppBaud},       {"Connected", s.Connected}, {"LocalIP", s.LocalIP},
            {"LocalPort", s.LocalPort},   {"Mode", s.Mode},           {"Port", s.Port},
-           {"RemoteIP", s.RemoteIP},     {"RemotePort", s.RemotePort}, {"Task", s.Task}};
+           {"RemoteIP", s.RemoteIP},     {"RemotePort", s.RemotePort}, {"Task", s.Task},
+           {"HostBusy", s.HostBusy}};
 }
 
 }  // namespace
@@ -47,7 +50,10 @@ void App::bindStateMethods() {
                           .RemotePort = c.remotePort,
                           .AppBaud = c.appBaud};
     }
-    if (cancel_) state.Task = taskAction_;
+    if (cancel_) {
+      state.Task = taskAction_;
+      state.HostBusy = taskAction_.empty();  // a host operation registers no action
+    }
     return state;
   });
 }
