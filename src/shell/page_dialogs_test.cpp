@@ -101,7 +101,9 @@ TEST(PageDialogs, SaveAndFolderAnswersMustNameAnExistingFolder) {
     auto [answer, id] = f.open(c.kind);
     const Status s = f.dialogs.answer(id, c.path);
     EXPECT_EQ(bool(s), c.accepted);
-    if (!c.accepted) ASSERT_TRUE(f.dialogs.answer(id, ""));
+    if (!c.accepted) {
+      ASSERT_TRUE(f.dialogs.answer(id, ""));
+    }
     EXPECT_EQ(*answer.get(), c.accepted ? c.path : "");
   }
 }
