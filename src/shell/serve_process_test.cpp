@@ -161,6 +161,33 @@ std::unique_ptr<WsClient> connect(const Listening& at) {
   return client ? std::move(*client) : nullptr;
 }
 
+// Calls `method`, which opens a file chooser, and answers the page dialog it asks for with
+// `answer` through DialogAnswer, as the page does; returns the call's reply. The two calls'
+// replies and the dialog's events may come in any order.
+Json callAnsweringDialog(WsClient& client, int id, const std::string& method, const std::string& answer) {
+  const int answerId = id + 1000;
+  if (!client.send(Json{{"id", id}, {"method", method}, {"args", Json::array()}}.dump())) return nullptr;
+  Json reply;
+  bool answered = false;
+  while (reply.is_null() || !answered) {
+    auto text = client.read();
+    if (!text) return nullptr;
+    Json frame = Json::parse(*text);
+    if (frame.value("event", "") == "dialog-request") {
+      const Json request = frame.at("args").at(0);
+      const Json call = {{"id", answerId}, {"method", "DialogAnswer"}, {"args", {request.at("ID"), answer}}};
+      if (!client.send(call.dump())) return nullptr;
+    } else if (frame.contains("event")) {
+      client.events.push_back(std::move(frame));
+    } else if (frame.at("id") == answerId) {
+      answered = true;
+    } else if (frame.at("id") == id) {
+      reply = std::move(frame);
+    }
+  }
+  return reply;
+}
+
 std::vector<fs::path> journals(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
@@ -197,7 +224,8 @@ TEST(ServeProcess, ServesThePageAndRunsTheTestHooksUntilTestCloseWindow) {
 
   EXPECT_TRUE(client->call(4, "TestQueueDialog", {"/tmp/firmware.hex"})->at("result").is_null());
   EXPECT_EQ(client->call(5, "ChooseFile")->at("result"), "/tmp/firmware.hex") << "the queued answer";
-  EXPECT_EQ(client->call(6, "ChooseFile")->at("result"), "") << "an empty queue answers as cancelled";
+  EXPECT_EQ(callAnsweringDialog(*client, 6, "ChooseFile", "").at("result"), "")
+      << "with an empty queue the page is asked; it cancels";
 
   auto closing = client->call(7, "TestCloseWindow");
   ASSERT_TRUE(closing.has_value()) << closing.error().message();
@@ -229,7 +257,7 @@ TEST(ServeProcess, EndsOnSigintAndSigtermThroughTheShutdown) {
   }
 }
 
-TEST(ServeProcess, WithoutTestHooksThereAreNoHooksAndNoDialogs) {
+TEST(ServeProcess, WithoutTestHooksThereAreNoHooksAndThePageAnswersTheChoosers) {
   TempDir dir{"rcu-serve-"};
   Program program({"--serve", "--port=0", "--program-dir", dir.path().string()});
   Listening at = awaitListening(program);
@@ -237,7 +265,11 @@ TEST(ServeProcess, WithoutTestHooksThereAreNoHooksAndNoDialogs) {
   auto client = connect(at);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->call(1, "TestCloseWindow")->at("error"), "未知方法：TestCloseWindow");
-  EXPECT_EQ(client->call(2, "ChooseFile")->at("result"), "") << "choosers answer as cancelled";
+  EXPECT_EQ(callAnsweringDialog(*client, 2, "ExportLog", "").at("result"), nullptr)
+      << "the page's save dialog, cancelled: nothing written";
+  const std::string saved = (dir.path() / "log.txt").string();
+  EXPECT_EQ(callAnsweringDialog(*client, 3, "ExportLog", saved).at("result"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(saved)) << "saved where the page's dialog said";
   program.signal(SIGTERM);
   EXPECT_EQ(program.waitExit(), 0);
 }
