@@ -90,13 +90,13 @@ describe("serial workspace for the field engineer", { skip }, () => {
         const m = await page.evaluate(() => {
           const grid = document.getElementById("workspace");
           const close = document.getElementById("window-close").getBoundingClientRect();
-          const wrap = document.querySelector(".table-wrap").getBoundingClientRect();
+          const wrap = document.querySelector("#device-card .table-wrap").getBoundingClientRect();
           const pane = document.getElementById("upgrade-pane").getBoundingClientRect();
           return {
             page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
             grid: grid.scrollWidth - grid.clientWidth,
             close: close.right <= window.innerWidth && close.left >= 0,
-            columns: document.querySelectorAll(".device-table thead th").length,
+            columns: document.querySelectorAll("#device-card .device-table thead th").length,
             tableInPane: wrap.right <= pane.right + 1,
           };
         });

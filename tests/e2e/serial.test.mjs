@@ -134,7 +134,7 @@ describe("serial workspace", { skip }, () => {
     await row.waitFor({ timeout: 20000 });
     assert.deepEqual(
       await row.locator("td").evaluateAll((cells) => cells.slice(1).map((c) => c.textContent)),
-      ["16", "26", "Relay", "APP", "3", "7", "0011AABB", "—"],
+      ["0x10", "0x1A", "Relay", "APP", "3", "7", "0011AABB", "—"],
     );
     // The stop may end the task within a frame: record what the button showed on the way.
     await search.evaluate((b) => {
