@@ -120,7 +120,7 @@ export function mountDeviceCard(deps: DeviceCardDeps): DeviceCard {
     const texts = [hexByte(d.Address), hexByte(d.Kind), d.Name || "—", d.Area || "—", d.Boot, d.App, d.GUID || "—"];
     texts.forEach((t, i) => (tr.cells[i + 1]!.textContent = String(t)));
     const status = tr.cells[8]!;
-    status.dataset.outcome = entry.outcome;
+    status.dataset.outcome = entry.outcome ?? "";
     const text = status.querySelector<HTMLElement>(".status-text")!;
     text.textContent = entry.status || "—";
     text.title = entry.status;

@@ -8,7 +8,7 @@ export interface DeviceEntry {
   /** 0 … 100, or negative for none. */
   progress: number;
   /** How the device's upgrade in the last task ended: "done", "failed", or "" (none or still running). */
-  outcome: "" | "done" | "failed";
+  outcome?: "" | "done" | "failed";
 }
 
 export interface SerialState {
