@@ -67,13 +67,21 @@ class TimingSink : public EventSink {
     std::lock_guard lock(mu_);
     if (name == "rcu-hosts" && args.at(0).size() == 1) hostFound_ = true;
     if (name == "rcu-read-progress" && args.at(1) == args.at(2)) lastBlock_ = now;
-    if (name == "rcu-session" && args.at(0).at("Status") != "读取中") {
-      finalSession_ = now;
-      sessionBytes_ = text.size();
-      records_ = args.at(0).at("Records").size();
-    }
     if (name == "rcu-finished") finished_ = args.at(0).get<std::string>();
     cv_.notify_all();
+  }
+
+  // The read's records and sessions, as the page's delivery takes them: text, not read back.
+  void eventText(std::string_view name, std::string args) override {
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    if (name != "rcu-session") return;
+    if (args.find("\"Status\":\"读取中\"") != std::string::npos) {
+      sessionID_ = Json::parse(args).at(0).at("ID").get<std::string>();  // no records yet: small
+    } else {
+      finalSession_ = now;
+      sessionBytes_ = args.size();
+    }
   }
 
   bool waitHost() {
@@ -92,7 +100,7 @@ class TimingSink : public EventSink {
   Clock::time_point lastBlock_;
   Clock::time_point finalSession_;
   size_t sessionBytes_ = 0;
-  size_t records_ = 0;
+  std::string sessionID_;
   std::string finished_;
 };
 
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
       std::printf("read_ms           %.0f\n", ms(end - start));
       std::printf("cpu_ms            %.0f\n", cpu);
       std::printf("peak_rss_mb       %.0f (%.2f x raw)\n", peakRssMb(), peakRssMb() / mib);
-      std::printf("records           %zu\n", sink.records_);
+      const auto session = sessions.find(sink.sessionID_);
+      std::printf("records           %zu\n", session ? session->Records->size() : size_t(0));
       std::printf("finish_ms         %.0f\n", ms(sink.finalSession_ - sink.lastBlock_));
       std::printf("session_json_mb   %.1f\n", double(sink.sessionBytes_) / (1 << 20));
       status = finished == "任务完成" ? 0 : 1;

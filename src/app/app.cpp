@@ -84,6 +84,14 @@ void App::event(std::string_view name, Json args) {
   if (ShellContext* ctx = ctx_.load()) ctx->emitEvent(name, args);
 }
 
+void App::eventText(std::string_view name, std::string args) {
+  if (emit_) {
+    emit_(name, Json::parse(args));
+    return;
+  }
+  if (ShellContext* ctx = ctx_.load()) ctx->emitEventText(name, args);
+}
+
 void App::log(std::string_view kind, std::string_view text) {
   if (journal_) {
     if (Status recorded = journal_->record(kind, text); !recorded) {

@@ -78,6 +78,29 @@ TEST(Json, EscapesLikeTheRestOfTheSystem) {
   EXPECT_EQ(toJson(bad), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(Json, StringsAppendedStraightAreWrittenAsTheWriterWritesThem) {
+  const std::string cases[] = {
+      "",
+      "plain ASCII ~\x7F",
+      "quote \" backslash \\ slash /",
+      std::string("controls \b\f\n\r\t \x01\x1F and NUL \0 end", 33),
+      "<script>&amp;</script>",
+      "separators \u2028 \u2029 and \u2027",
+      "中文 € 😀 ünï",
+      "truncated \xE4\xB8",           // a sequence cut short
+      "lone continuation \x80 byte",  // not a sequence start
+      "overlong \xC0\xAF and \xE0\x80\xAF",
+      "surrogate \xED\xA0\x80",
+      "beyond U+10FFFF \xF4\x90\x80\x80 and \xFF",
+      "broken then separator \xFF \u2028 <",
+  };
+  for (const std::string& text : cases) {
+    std::string out = "x";
+    appendJsonString(out, text);
+    EXPECT_EQ(out, "x" + toJson(Json(text))) << text;
+  }
+}
+
 TEST(Json, FindsMembersWithoutRegardToCase) {
   Json j = Json::parse(R"({"version":1,"Version":2,"profiles":[]})");
   ASSERT_NE(findMember(j, "Version"), nullptr);

@@ -65,7 +65,88 @@ const J* find(const J& object, std::string_view name) {
   return nullptr;
 }
 
+// True when `text` is well-formed UTF-8 (the writer replaces what is not).
+bool wellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      n = 1;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      n = 2;
+      if (*p == 0xE0) lo = 0xA0;
+      if (*p == 0xED) hi = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      n = 3;
+      if (*p == 0xF0) lo = 0x90;
+      if (*p == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (size_t(end - p) <= n || p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  // Texts that are not well-formed take the writer's own path, which replaces what is broken.
+  if (!wellFormedUtf8(text)) {
+    out += toJson(Json(std::string(text)));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t plain = 0;  // start of the run of characters not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
+    char unicode[7] = "\\u00";
+    switch (c) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\b': escape = "\\b"; break;
+      case '\f': escape = "\\f"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case '\t': escape = "\\t"; break;
+      case '<': escape = "\\u003c"; break;
+      case '>': escape = "\\u003e"; break;
+      case '&': escape = "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          unicode[4] = kHex[c >> 4];
+          unicode[5] = kHex[c & 0xF];
+          escape = unicode;
+        } else if (c == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 &&
+                   (uint8_t(text[i + 2]) == 0xA8 || uint8_t(text[i + 2]) == 0xA9)) {
+          out.append(text, plain, i - plain);
+          out += uint8_t(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+          plain = i + 1;
+        }
+        break;
+    }
+    if (escape != nullptr) {
+      out.append(text, plain, i - plain);
+      out += escape;
+      plain = i + 1;
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out.push_back('"');
+}
 
 std::string toJson(const Json& value) { return dump(value, -1); }
 std::string toJson(const OrderedJson& value) { return dump(value, -1); }

@@ -19,6 +19,10 @@ using OrderedJson = nlohmann::ordered_json;  // members in insertion order
 std::string toJson(const Json& value);
 std::string toJson(const OrderedJson& value);
 
+// Appends `text` as a JSON string, exactly as toJson writes it. For writers that make large
+// JSON texts straight from their own data instead of through a Json value.
+void appendJsonString(std::string& out, std::string_view text);
+
 // JSON text indented by two blanks per level, members as "name": value, no line end at the end.
 std::string toJsonIndented(const Json& value);
 std::string toJsonIndented(const OrderedJson& value);

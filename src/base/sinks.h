@@ -20,4 +20,8 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void event(std::string_view name, Json args) = 0;
+  // The same with `args` already written as JSON text (toJson's), for events too large to be
+  // built as Json values first. Sinks that deliver text take it as it is; this default reads it
+  // back into a Json value.
+  virtual void eventText(std::string_view name, std::string args) { event(name, Json::parse(args)); }
 };

@@ -2,6 +2,7 @@
 // dialogs and the delivery of named events to the page. Thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -12,4 +13,6 @@ class ShellContext : public Dialogs {
   // Delivers the event `name` with `args` (a JSON array, one element per listener argument) to
   // the page. Never blocks on the page; events may be batched but keep their order.
   virtual void emitEvent(std::string_view name, const Json& args) = 0;
+  // The same with `args` already written as JSON text; this default reads it back.
+  virtual void emitEventText(std::string_view name, const std::string& args) { emitEvent(name, Json::parse(args)); }
 };

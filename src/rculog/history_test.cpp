@@ -144,6 +144,21 @@ TEST_F(HistoryTest, SavedReadIsNamedDescribedAndReloadsAsItWas) {
   EXPECT_TRUE(std::filesystem::path(unknown.Path).filename().string().starts_with("UNKNOWN_192.168.1.50_"));
 }
 
+TEST(SessionJson, TextWrittenStraightIsTheJsonValuesText) {
+  // Unsaved (no digest member) and saved, with records, a missing block, and texts to escape.
+  RCUSession s = readSession(stream(120), {1});
+  s.Error = "部分完成：\"<读取>\" & more";
+  RCUSession saved = s;
+  saved.Path = "/tmp/a\\b.dat";
+  saved.RawSHA256 = sha256Hex(*s.Raw);
+  RCUSession empty;
+  for (const RCUSession* session : {&s, &saved, &empty}) {
+    std::string text = "[";
+    appendSessionJson(text, *session);
+    EXPECT_EQ(text, "[" + toJson(Json(*session))) << session->Path;
+  }
+}
+
 TEST_F(HistoryTest, AChangedByteFailsTheDigestCheck) {
   RCUSession s = readSession(stream(50), {});
   ASSERT_TRUE(history_.save(s).has_value());

@@ -54,7 +54,7 @@ class LogRead {
     session_.Status = "读取中";
     lastFlush_ = std::chrono::steady_clock::now();
     sessions_.beginCollecting(session_);
-    service_.emit("rcu-session", Json::array({Json(session_)}));
+    emitSession();
 
     Status result = ok();
     try {
@@ -164,14 +164,26 @@ class LogRead {
   // The records not sent yet (if any), then the progress.
   void flush() {
     if (unsent() > 0) {
-      Json batch = Json::array();
-      batch.get_ref<Json::array_t&>().reserve(unsent());
-      for (size_t i = sent_; i < session_.Records->size(); ++i) batch.push_back((*session_.Records)[i]);
+      std::string args = "[";
+      appendJsonString(args, session_.ID);
+      args += ",[";
+      for (size_t i = sent_; i < session_.Records->size(); ++i) {
+        if (i > sent_) args.push_back(',');
+        appendRecordJson(args, (*session_.Records)[i]);
+      }
+      args += "]]";
       sent_ = session_.Records->size();
-      service_.emit("rcu-records", Json::array({session_.ID, std::move(batch)}));
+      service_.emitText("rcu-records", std::move(args));
     }
     service_.emit("rcu-read-progress", Json::array({session_.ID, session_.Read, session_.Requested}));
     lastFlush_ = std::chrono::steady_clock::now();
+  }
+
+  void emitSession() {
+    std::string args = "[";
+    appendSessionJson(args, session_);
+    args.push_back(']');
+    service_.emitText("rcu-session", std::move(args));
   }
 
   Status finish(Status result, const SessionSaver& save) {
@@ -198,7 +210,7 @@ class LogRead {
         result = fail(formatMessage("%s：%s", session_.Status, session_.Error));
       }
     }
-    service_.emit("rcu-session", Json::array({Json(session_)}));
+    emitSession();
     sessions_.finishCollecting(session_);
     return result;
   }

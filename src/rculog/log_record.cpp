@@ -1,6 +1,7 @@
 #include "rculog/log_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -215,6 +216,46 @@ void RCULogRecordBuilder::takeInto(std::vector<RCULogRecord>& out, const LogReco
 }
 
 void to_json(OrderedJson& out, const RCULogRecord& record) { encode(out, record); }
+
+void appendRecordJson(std::string& out, const RCULogRecord& r) {
+  // The members in the byte order of their names, as a Json object writes them.
+  auto number = [&](std::string_view name, int64_t value) {
+    out += name;
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  auto text = [&](std::string_view name, std::string_view value) {
+    out += name;
+    appendJsonString(out, value);
+  };
+  out += "{\"detail\":{";
+  for (size_t i = 0; i < r.detailSize(); ++i) {
+    const LogDetailMember m = r.detailMember(i);
+    if (i > 0) out.push_back(',');
+    appendJsonString(out, m.name);
+    out.push_back(':');
+    if (const auto* n = std::get_if<int64_t>(&m.value)) {
+      number("", *n);
+    } else {
+      appendJsonString(out, std::get<std::string_view>(m.value));
+    }
+  }
+  out.push_back('}');
+  text(",\"detail_text\":", r.Text());
+  number(",\"frame_length\":", r.Length);
+  number(",\"frame_offset\":", r.Offset);
+  out += r.Valid ? ",\"is_valid\":true" : ",\"is_valid\":false";
+  number(",\"log_type\":", r.Type);
+  text(",\"log_type_name\":", r.TypeName());
+  text(",\"parse_warning\":", r.Warning());
+  text(",\"raw_payload\":", r.Raw());
+  number(",\"sn\":", r.SN);
+  if (r.Gap) out += ",\"sn_gap\":true";
+  number(",\"sub_event\":", r.Sub);
+  text(",\"sub_event_name\":", r.SubName());
+  text(",\"timestamp\":", r.Timestamp());
+  out.push_back('}');
+}
 void to_json(Json& out, const RCULogRecord& record) { encode(out, record); }
 
 Result<RCULogRecord> decodeRCULogRecord(const Json& value) {

@@ -196,6 +196,10 @@ void to_json(OrderedJson& out, const RCULogRecord& record);
 // The same members for events and method results (a Json object sorts them by name).
 void to_json(Json& out, const RCULogRecord& record);
 
+// Appends the record as compact JSON text: the same text as toJson of its Json form, written
+// straight from the record (events carry hundreds of thousands of records).
+void appendRecordJson(std::string& out, const RCULogRecord& record);
+
 // Reads a record written by to_json (an imported JSON export). Member names are matched without
 // regard to case; members the record does not have are ignored, absent or null members keep
 // their defaults. Fails with "日志记录格式错误：…" when `value` is no object or a member has

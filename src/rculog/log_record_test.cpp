@@ -1,6 +1,11 @@
 #include "rculog/log_record.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "rculog/log_frames_testing.h"
+#include "rculog/log_parser.h"
 
 namespace {
 
@@ -39,6 +44,33 @@ TEST(RCULogRecordJson, MembersInOrderDetailSortedGapOnlyWhenSet) {
   EXPECT_EQ(toJson(OrderedJson(r)), want + "}");
   r.Gap = true;
   EXPECT_EQ(toJson(OrderedJson(r)), want + R"(,"sn_gap":true})");
+}
+
+TEST(RCULogRecordJson, TextWrittenStraightIsTheJsonValuesText) {
+  // Every kind of record the parser makes (warnings, gaps, masked secrets, device texts), one
+  // made by hand with escapes, and one read from a file whose texts are not well-formed.
+  rcuLogParser parser;
+  std::vector<RCULogRecord> records = parser.feed(logtesting::sampleStream(200, 11, true).bytes, false);
+  auto gapped = parser.missing(100);
+  records.insert(records.end(), gapped.begin(), gapped.end());
+  auto after = parser.feed(logtesting::sampleStream(40, 12, false).bytes, true);
+  records.insert(records.end(), after.begin(), after.end());
+  ASSERT_TRUE(std::any_of(records.begin(), records.end(), [](const RCULogRecord& r) { return r.Gap; }));
+  records.push_back(sampleRecord());
+  auto odd = decodeRCULogRecord(Json::parse(
+      "{\"detail\":{\"a\\u2028\":\"\\u0001\",\"\xE4\xB8\xAD\":-5},\"detail_text\":\"\\\"<&>\"}"));
+  ASSERT_TRUE(odd.has_value());
+  records.push_back(*odd);
+  RCULogRecordBuilder b;
+  b.setField(RCULogRecord::kText, "\xFF\xE4\xB8 broken");
+  b.setDetail("n\xC0", b.addText("\xED\xA0\x80"));
+  records.push_back(b.take(LogRecordNumbers{.SN = 255, .Offset = -1, .Gap = true}));
+
+  for (const RCULogRecord& r : records) {
+    std::string text;
+    appendRecordJson(text, r);
+    ASSERT_EQ(text, toJson(Json(r))) << "record at " << r.Offset;
+  }
 }
 
 TEST(RCULogRecord, EqualityComparesValuesNotTextLayout) {

@@ -19,30 +19,14 @@ void segmentJson(J& j, const RCUSegment& s) {
 void to_json(Json& j, const RCUSegment& s) { segmentJson(j, s); }
 void to_json(OrderedJson& j, const RCUSegment& s) { segmentJson(j, s); }
 
-void to_json(Json& j, const RCUSession& s) {
-  j = Json::object();
-  j["ID"] = s.ID;
-  j["Name"] = s.Name;
-  j["HostID"] = s.HostID;
-  j["IP"] = s.IP;
-  j["MAC"] = s.MAC;
-  j["Kind"] = s.Kind;
-  j["Status"] = s.Status;
-  j["Error"] = s.Error;
-  j["Path"] = s.Path;
-  j["Address"] = s.Address;
-  j["Requested"] = s.Requested;
-  j["Read"] = s.Read;
-  Json records = Json::array();
-  records.get_ref<Json::array_t&>().reserve(s.Records->size());
-  for (const RCULogRecord& r : *s.Records) records.push_back(r);
-  j["Records"] = std::move(records);
-  j["Segments"] = *s.Segments;
-  if (!s.RawSHA256.empty()) j["RawSHA256"] = s.RawSHA256;
-}
+namespace {
 
-OrderedJson sessionDescription(const RCUSession& s, const std::string& path, const std::string& rawSHA256) {
-  OrderedJson j = OrderedJson::object();
+// The members of both forms of a session, in the description file's order; the page's form
+// (a Json object) sorts them by name.
+template <typename J>
+J sessionMembers(const RCUSession& s, const std::string& path, J records, bool withEmptyDigest,
+                 const std::string& rawSHA256) {
+  J j = J::object();
   j["ID"] = s.ID;
   j["Name"] = s.Name;
   j["HostID"] = s.HostID;
@@ -55,10 +39,43 @@ OrderedJson sessionDescription(const RCUSession& s, const std::string& path, con
   j["Address"] = s.Address;
   j["Requested"] = s.Requested;
   j["Read"] = s.Read;
-  j["Records"] = nullptr;
+  j["Records"] = std::move(records);
   j["Segments"] = *s.Segments;
-  j["RawSHA256"] = rawSHA256;
+  if (withEmptyDigest || !rawSHA256.empty()) j["RawSHA256"] = rawSHA256;
   return j;
+}
+
+// Where the page's form puts its records: the empty list written for them. The member name
+// with its quotes cannot occur elsewhere in the text, since every quote inside a string value
+// is escaped.
+constexpr std::string_view kRecordsPlace = "\"Records\":[]";
+// Room reserved per record: more than most records take, so that the text seldom moves while
+// it grows (pages reserved and never written are not resident).
+constexpr size_t kRecordTextBytes = 640;
+
+}  // namespace
+
+void to_json(Json& j, const RCUSession& s) {
+  Json records = Json::array();
+  records.get_ref<Json::array_t&>().reserve(s.Records->size());
+  for (const RCULogRecord& r : *s.Records) records.push_back(r);
+  j = sessionMembers<Json>(s, s.Path, std::move(records), false, s.RawSHA256);
+}
+
+void appendSessionJson(std::string& out, const RCUSession& s) {
+  const std::string head = toJson(sessionMembers<Json>(s, s.Path, Json::array(), false, s.RawSHA256));
+  const size_t place = head.find(kRecordsPlace) + kRecordsPlace.size() - 1;
+  out.reserve(out.size() + head.size() + s.Records->size() * kRecordTextBytes);
+  out.append(head, 0, place);
+  for (size_t i = 0; i < s.Records->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendRecordJson(out, (*s.Records)[i]);
+  }
+  out.append(head, place);
+}
+
+OrderedJson sessionDescription(const RCUSession& s, const std::string& path, const std::string& rawSHA256) {
+  return sessionMembers<OrderedJson>(s, path, nullptr, true, rawSHA256);
 }
 
 Result<RCUSession> decodeSessionDescription(const Json& j) {

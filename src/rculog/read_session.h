@@ -52,6 +52,10 @@ void to_json(OrderedJson& j, const RCUSegment& s);
 // The session for the page: every field but Raw; RawSHA256 left out when empty.
 void to_json(Json& j, const RCUSession& s);
 
+// Appends the same text as toJson of that object, with the records written straight from them
+// (the final "rcu-session" event carries every record of a read).
+void appendSessionJson(std::string& out, const RCUSession& s);
+
 // The description file's object, members in the order ID, Name, HostID, IP, MAC, Kind, Status,
 // Error, Path, Address, Requested, Read, Records (null), Segments, RawSHA256, with `path` and
 // `rawSHA256` in place of the session's own.

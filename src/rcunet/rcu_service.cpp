@@ -203,6 +203,8 @@ void RCUService::logLine(std::string_view kind, std::string text) {
 
 void RCUService::emit(std::string_view name, Json args) { events_.event(name, std::move(args)); }
 
+void RCUService::emitText(std::string_view name, std::string args) { events_.eventText(name, std::move(args)); }
+
 void RCUService::emitLogLine(std::string_view kind, std::string text) {
   // Built member by member: the text (a datagram's hex, up to 200 KB) is moved, not copied.
   Json line = Json::object();

@@ -509,13 +509,21 @@ std::string BridgeServer::url() const {
 }
 
 void BridgeServer::emit(std::string_view name, const Json& args) {
+  if (clientCount() == 0) return;  // nothing to serialise for
+  send(eventFrame(name, args));
+}
+
+void BridgeServer::emitText(std::string_view name, std::string_view args) {
+  if (clientCount() == 0) return;
+  send(eventFrameText(name, args));
+}
+
+void BridgeServer::send(const std::string& frame) {
   std::vector<std::shared_ptr<WsSession>> clients;
   {
     std::lock_guard lock(impl_->shared->mu);
     clients.assign(impl_->shared->clients.begin(), impl_->shared->clients.end());
   }
-  if (clients.empty()) return;
-  std::string frame = eventFrame(name, args);
   for (const auto& client : clients) client->send(frame);
 }
 

@@ -84,6 +84,8 @@ class BridgeServer {
 
   // Queues the event on every connected page. Never blocks on a client.
   void emit(std::string_view name, const Json& args);
+  // The same with `args` already written as JSON text.
+  void emitText(std::string_view name, std::string_view args);
 
   // Stops accepting, then gives the calls in flight until `grace` has passed to finish, and
   // the connections the rest of it to write what is queued (so a reply already queued, and
@@ -98,5 +100,7 @@ class BridgeServer {
 
  private:
   explicit BridgeServer(std::unique_ptr<Impl> impl);
+  // Queues `frame` to every connected page.
+  void send(const std::string& frame);
   std::unique_ptr<Impl> impl_;
 };

@@ -55,6 +55,14 @@ std::string replyFrame(const Json& id, const Result<Json>& outcome) {
   return out;
 }
 
-std::string eventFrame(std::string_view name, const Json& args) {
-  return "{\"event\":" + toJson(Json(name)) + ",\"args\":" + toJson(args) + "}";
+std::string eventFrame(std::string_view name, const Json& args) { return eventFrameText(name, toJson(args)); }
+
+std::string eventFrameText(std::string_view name, std::string_view args) {
+  std::string frame = "{\"event\":";
+  appendJsonString(frame, name);
+  frame.reserve(frame.size() + args.size() + 10);
+  frame += ",\"args\":";
+  frame += args;
+  frame += '}';
+  return frame;
 }

@@ -48,3 +48,5 @@ std::string replyFrame(const Json& id, const Result<Json>& outcome);
 // {"event":"<name>","args":<args>}; `args` should be an array (one element per listener
 // argument).
 std::string eventFrame(std::string_view name, const Json& args);
+// The same with `args` already written as JSON text.
+std::string eventFrameText(std::string_view name, std::string_view args);

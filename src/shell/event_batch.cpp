@@ -13,7 +13,12 @@ constexpr std::string_view kScriptTail = "])";
 
 bool EventBatch::add(std::string_view name, const Json& args) {
   // Serialise on the caller's thread, outside the lock.
-  std::string frame = eventFrame(name, args);
+  return addFrame(eventFrame(name, args));
+}
+
+bool EventBatch::addText(std::string_view name, std::string_view args) { return addFrame(eventFrameText(name, args)); }
+
+bool EventBatch::addFrame(const std::string& frame) {
   std::lock_guard lock(mu_);
   bool first = frames_.empty();
   if (!first) frames_ += ',';

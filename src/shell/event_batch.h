@@ -21,11 +21,15 @@ class EventBatch {
   // Adds one event. True when the batch was empty before, i.e. the caller should schedule a
   // flush (once per batch, not once per event).
   bool add(std::string_view name, const Json& args);
+  // The same with `args` already written as JSON text.
+  bool addText(std::string_view name, std::string_view args);
 
   // The script delivering every event added since the last take, or "" when there is none.
   std::string take();
 
  private:
+  bool addFrame(const std::string& frame);
+
   std::mutex mu_;
   std::string frames_;  // guarded by mu_: event frames joined by ","
 };

@@ -52,6 +52,9 @@ class ServeContext : public ShellContext {
   void emitEvent(std::string_view name, const Json& args) override {
     if (BridgeServer* server = server_.load()) server->emit(name, args);
   }
+  void emitEventText(std::string_view name, const std::string& args) override {
+    if (BridgeServer* server = server_.load()) server->emitText(name, args);
+  }
   Result<std::string> openFile(const FileDialogOptions& options) override {
     return queued_.hasPath() ? queued_.openFile(options) : page_.openFile(options);
   }

@@ -487,6 +487,10 @@ void NativeWindow::emitEvent(std::string_view name, const Json& args) {
   if (impl_->events.add(name, args)) impl_->scheduleFlush();
 }
 
+void NativeWindow::emitEventText(std::string_view name, const std::string& args) {
+  if (impl_->events.addText(name, args)) impl_->scheduleFlush();
+}
+
 Result<std::string> NativeWindow::openFile(const FileDialogOptions& options) { return impl_->dialogs.openFile(options); }
 Result<std::string> NativeWindow::saveFile(const FileDialogOptions& options) { return impl_->dialogs.saveFile(options); }
 Result<std::string> NativeWindow::chooseFolder(const FileDialogOptions& options) {

@@ -67,6 +67,7 @@ class NativeWindow : public ShellContext, public WindowOps {
 
   // ShellContext.
   void emitEvent(std::string_view name, const Json& args) override;
+  void emitEventText(std::string_view name, const std::string& args) override;
   Result<std::string> openFile(const FileDialogOptions& options) override;
   Result<std::string> saveFile(const FileDialogOptions& options) override;
   Result<std::string> chooseFolder(const FileDialogOptions& options) override;
