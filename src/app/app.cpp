@@ -54,7 +54,8 @@ void App::removeStaleTemporaries() {
 void App::startup(ShellContext* ctx) {
   ctx_.store(ctx);
   if (journal_) {
-    // The writer's failure goes straight to the page: the journal cannot take it any more.
+    // The writer's failure goes straight to the page: the journal cannot take it until the disk
+    // takes writes again.
     journal_->setErrorHandler([this](const Error& error) {
       event("log", Json::array({logLine("error", "自动日志保存失败：" + error.message())}));
     });
@@ -94,7 +95,9 @@ void App::eventText(std::string_view name, std::string args) {
 
 void App::log(std::string_view kind, std::string_view text) {
   if (journal_) {
-    if (Status recorded = journal_->record(kind, text); !recorded) {
+    // A write error reaches the page through the journal's error handler, once per failure; a
+    // record refused for it is not announced a second time in other words.
+    if (Status recorded = journal_->record(kind, text); !recorded && recorded.error().is(ErrorCode::QueueFull)) {
       std::call_once(journalErrorOnce_, [&] {
         event("log", Json::array({logLine("error", "完整会话日志写入失败：" + recorded.error().message())}));
       });

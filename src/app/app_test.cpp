@@ -92,7 +92,7 @@ TEST(App, AJournalThatFailsEveryWriteIsAnnouncedOnce) {
   // The writer meets the failure at its next flush; from then on every record is refused.
   int logged = 0;
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!hasLine(t.shell, "error", "完整会话日志写入失败：") && std::chrono::steady_clock::now() < deadline) {
+  while (!hasLine(t.shell, "error", "自动日志保存失败：") && std::chrono::steady_clock::now() < deadline) {
     t.app.log("info", "line " + std::to_string(logged++));
     std::this_thread::sleep_for(20ms);
   }
@@ -105,9 +105,7 @@ TEST(App, AJournalThatFailsEveryWriteIsAnnouncedOnce) {
   loggers.clear();
 
   auto errors = t.shell.logTexts("error");
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), "完整会话日志写入失败：disk full"), 1);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), "自动日志保存失败：disk full"), 1);
-  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors, std::vector<std::string>{"自动日志保存失败：disk full"}) << "one failure, one line";
   EXPECT_EQ(int(t.shell.logTexts("info").size()), logged) << "every line still reaches the page";
   EXPECT_EQ(t.shell.logTexts("rx").size(), 200u);
 }

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr char kDropLine[] = "后台日志队列已满，%d 条记录未写入；原始接收与界面缓存继续工作";
+constexpr char kResumedLine[] = "日志文件恢复写入，此前 %d 条记录未写入（%s）";
 
 size_t accountedSize(std::string_view kind, std::string_view text) {
   return kind.size() + text.size() + SessionLog::kRecordOverheadBytes;
@@ -24,24 +25,32 @@ SessionLog::Opener SessionLog::openerIn(std::filesystem::path folder) {
 }
 
 SessionLog::SessionLog(std::unique_ptr<WritableFile> file, std::string path)
-    : path_(std::move(path)), file_(std::move(file)), writer_(*file_, kBufferBytes), writerThread_([this] { run(); }) {}
+    : SessionLog(std::move(file), std::move(path), kFlushInterval) {}
+
+SessionLog::SessionLog(std::unique_ptr<WritableFile> file, std::string path, std::chrono::milliseconds flushInterval)
+    : path_(std::move(path)), flushInterval_(flushInterval), file_(std::move(file)), writer_(*file_, kBufferBytes),
+      writerThread_([this] { run(); }) {}
 
 SessionLog::~SessionLog() { (void)close(); }
 
-Status SessionLog::record(std::string_view kind, std::string_view text) {
+Status SessionLog::record(std::string_view kind, std::string_view text, Flush flush) {
   // The copies are made before the lock, so that callers contend only for the queue itself.
   Entry entry{std::chrono::system_clock::now(), std::string(kind), std::string(text)};
   const size_t size = accountedSize(kind, text);
   bool accepted = false, wake = false;
   {
     std::lock_guard lock(mu_);
-    if (err_) return fail(*err_);
     if (closed_) return fail(ErrorCode::Closed, kJournalClosed);
+    if (err_) {
+      ++dropped_;  // counted for the line that resumes the file
+      return fail(*err_);
+    }
     if (queuedBytes_ + inflightBytes_ + size > kQueueLimitBytes) {
       ++dropped_;
     } else {
       queue_.push_back(std::move(entry));
       queuedBytes_ += size;
+      flushNow_ = flushNow_ || flush == Flush::Now || kind == "error";
       accepted = true;
     }
     wake = !kicked_;
@@ -79,7 +88,7 @@ Status SessionLog::close() {
 
 void SessionLog::run() {
   using Clock = std::chrono::steady_clock;
-  Clock::time_point nextTick = Clock::now() + kFlushInterval;
+  Clock::time_point nextTick = Clock::now() + flushInterval_;
   for (;;) {
     bool tick = false, stop = false;
     {
@@ -88,13 +97,14 @@ void SessionLog::run() {
       stop = stopping_;
       if (!stop && !kicked_) {
         tick = true;
-        nextTick += kFlushInterval;
-        if (nextTick <= Clock::now()) nextTick = Clock::now() + kFlushInterval;
+        nextTick += flushInterval_;
+        if (nextTick <= Clock::now()) nextTick = Clock::now() + flushInterval_;
       }
       kicked_ = false;
     }
-    writeBatch();
-    if (tick || stop) {
+    if (tick && failed()) resume();
+    const bool flushNow = writeBatch();
+    if (tick || stop || flushNow) {
       if (Status s = writer_.flush(); !s) setError(s.error());
     }
     if (stop) {
@@ -104,18 +114,21 @@ void SessionLog::run() {
   }
 }
 
-void SessionLog::writeBatch() {
+bool SessionLog::writeBatch() {
   std::deque<Entry> batch;
   size_t dropped;
-  bool failed;
+  bool failed, flushNow;
   {
     std::lock_guard lock(mu_);
     batch.swap(queue_);
     inflightBytes_ = queuedBytes_;
     queuedBytes_ = 0;
-    dropped = dropped_;
-    dropped_ = 0;
     failed = err_.has_value();
+    dropped = failed ? 0 : dropped_;  // while failing, the count waits for resume()
+    dropped_ -= dropped;
+    if (failed) dropped_ += batch.size();
+    flushNow = flushNow_;
+    flushNow_ = false;
   }
   if (!failed) {
     Status s = ok();
@@ -129,6 +142,7 @@ void SessionLog::writeBatch() {
   batch.clear();
   std::lock_guard lock(mu_);
   inflightBytes_ = 0;
+  return flushNow;
 }
 
 Status SessionLog::writeLine(SystemTime time, std::string_view kind, std::string_view text) {
@@ -139,6 +153,34 @@ Status SessionLog::writeLine(SystemTime time, std::string_view kind, std::string
   std::string out = toJson(line);
   out.push_back('\n');
   return writer_.write(asBytes(out));
+}
+
+bool SessionLog::failed() {
+  std::lock_guard lock(mu_);
+  return err_.has_value();
+}
+
+void SessionLog::resume() {
+  // What the failed writes left in the buffer is lost; a line cut short by them is ended by the
+  // line feed before the line that says how many records the file is missing.
+  writer_.discard();
+  size_t lost;
+  std::string why;
+  {
+    std::lock_guard lock(mu_);
+    lost = dropped_;
+    why = err_->message();
+  }
+  Status s = writer_.write(asBytes(std::string_view("\n")));
+  if (s) s = writeLine(std::chrono::system_clock::now(), "error", formatMessage(kResumedLine, lost, why));
+  if (s) s = writer_.flush();
+  if (!s) {
+    writer_.discard();
+    return;
+  }
+  std::lock_guard lock(mu_);
+  dropped_ -= lost;
+  err_.reset();
 }
 
 void SessionLog::setError(const Error& error) {

@@ -2,10 +2,15 @@
 // making the caller wait for the disk.
 //
 // record() appends to an in-memory queue; one background writer per journal writes the queue
-// in batches through a 64 KiB buffer and flushes at least once a second. When the disk falls
+// in batches through a 64 KiB buffer and flushes at least once a second, and at once after the
+// lines that matter most after a crash: errors, and lines recorded with Flush::Now (the start
+// and end of a task). When the disk falls
 // behind by more than 16 MiB of queued records, new records are refused and the next batch
-// begins with a line counting them. The first write error sticks: from then on every record is
-// refused with it, the error handler is told once, and close() returns it.
+// begins with a line counting them. A write error (a full disk) holds until the file takes
+// writes again: meanwhile every record is refused with it and counted, the error handler is told
+// once, and close() returns it. At every tick the writer tries the file again; once it takes a
+// line, that line counts the records refused meanwhile (those in the write that failed are lost
+// uncounted) and the journal goes on.
 //
 // Thread rules: record(), setErrorHandler() and close() may be called from any thread at any
 // time; they hold the journal's lock only for a few field updates.
@@ -55,23 +60,29 @@ class SessionLog {
   // A journal writing to `file` (through the 64 KiB buffer), reported as `path`. Tests hand in
   // files that stall or fail.
   SessionLog(std::unique_ptr<WritableFile> file, std::string path);
+  // The same with another tick interval (tests of what reaches the file before a tick).
+  SessionLog(std::unique_ptr<WritableFile> file, std::string path, std::chrono::milliseconds flushInterval);
 
   // Closes the journal (see close()).
   ~SessionLog();
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
 
-  // Queues one line {Time: now, Kind: kind, Text: text}. Fails with the sticky error, with
+  // When a record reaches the file: with the next tick (at most kFlushInterval later), or as
+  // soon as the writer has written it. Records of kind "error" are always flushed at once.
+  enum class Flush { WithTick, Now };
+
+  // Queues one line {Time: now, Kind: kind, Text: text}. Fails with the write error held now, with
   // kJournalClosed once closing has begun, or with kJournalQueueFull when the queue cannot
   // take the record (it is then counted for the drop line).
-  Status record(std::string_view kind, std::string_view text);
+  Status record(std::string_view kind, std::string_view text, Flush flush = Flush::WithTick);
 
-  // Installs the handler that is called, at most once and without the journal's lock held,
-  // with the first error; called at once when an error is already recorded. The handler runs on
+  // Installs the handler that is called, once per failure and without the journal's lock held,
+  // with the error; called at once when an error is held now. The handler runs on
   // the writer's thread: it may log elsewhere but must not call close().
   void setErrorHandler(std::function<void(const Error&)> handler);
 
-  // Writes everything queued, flushes and closes the file, and returns the sticky error. Only
+  // Writes everything queued, flushes and closes the file, and returns the write error held then. Only
   // the first call does the work; every call returns the same outcome.
   Status close();
 
@@ -86,12 +97,17 @@ class SessionLog {
   };
 
   void run();
-  void writeBatch();
+  // Writes the queue; true when a record of it asked to be flushed at once.
+  bool writeBatch();
+  bool failed();
+  // After a failure: tries the file again with the line counting the records lost.
+  void resume();
   Status writeLine(SystemTime time, std::string_view kind, std::string_view text);
   void setError(const Error& error);
 
   // Constant after construction.
   const std::string path_;
+  const std::chrono::milliseconds flushInterval_;
 
   // Used only by the writer thread.
   std::unique_ptr<WritableFile> file_;
@@ -99,14 +115,15 @@ class SessionLog {
 
   std::mutex mu_;
   std::condition_variable wake_;               // the writer waits on it for kicked_ or stopping_
-  std::optional<Error> err_;                   // guarded by mu_: the first error, sticky
+  std::optional<Error> err_;                   // guarded by mu_: the write error held until resume()
   bool closed_ = false;                        // guarded by mu_: record() refuses from now on
   bool stopping_ = false;                      // guarded by mu_: the writer finishes
   bool kicked_ = false;                        // guarded by mu_: one pending wake-up
   std::deque<Entry> queue_;                    // guarded by mu_
   size_t queuedBytes_ = 0;                     // guarded by mu_
   size_t inflightBytes_ = 0;                   // guarded by mu_
-  size_t dropped_ = 0;                         // guarded by mu_: refused since the last batch
+  size_t dropped_ = 0;                         // guarded by mu_: refused or discarded, not yet counted in the file
+  bool flushNow_ = false;                      // guarded by mu_: a queued record wants a flush
   std::function<void(const Error&)> onError_;  // guarded by mu_
 
   std::once_flag closeOnce_;

@@ -1,11 +1,18 @@
 #include "journal/session_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/temp_dir_testing.h"
@@ -146,6 +153,83 @@ TEST(SessionLog, WriteErrorSticksAndIsReportedOnce) {
   EXPECT_EQ(late, "write /x/j.jsonl: No space left on device");
 }
 
+// A full disk that frees up again: the journal refuses and counts records meanwhile, tells the
+// handler once, and goes on at a tick once the file takes writes, with a line counting the loss.
+// A second failure is told again.
+TEST(SessionLog, ResumesWhenTheFileTakesWritesAgain) {
+  auto file = std::make_shared<LatchedFile::State>();
+  SessionLog log(std::make_unique<LatchedFile>(file), "/x/j.jsonl", 20ms);
+  std::mutex mu;
+  std::condition_variable told;
+  std::vector<std::string> reported;
+  log.setErrorHandler([&](const Error& e) {
+    std::lock_guard lock(mu);
+    reported.push_back(e.message());
+    told.notify_all();
+  });
+  auto waitReports = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return told.wait_for(lock, kBound, [&] { return reported.size() >= n; });
+  };
+  auto waitContent = [&](std::string_view text) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (contentOf(*file).find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return contentOf(*file).find(text) != std::string::npos;
+  };
+  const Error full("write /x/j.jsonl: No space left on device");
+
+  ASSERT_TRUE(log.record("info", "before"));
+  ASSERT_TRUE(waitContent("before"));
+  {
+    std::lock_guard lock(file->mu);
+    file->writeError = full;
+  }
+  ASSERT_TRUE(log.record("error", "lost with the disk"));  // flushed at once: the write fails
+  ASSERT_TRUE(waitReports(1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log.record("info", "refused").error().message(), full.message());
+
+  {
+    std::lock_guard lock(file->mu);
+    file->writeError.reset();
+  }
+  ASSERT_TRUE(waitContent("日志文件恢复写入"));
+  ASSERT_TRUE(log.record("info", "after"));
+  ASSERT_TRUE(log.close());
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(contentOf(*file))) {
+    if (!line.empty()) lines.push_back(parsed(line).at("Text").get<std::string>());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"before", "日志文件恢复写入，此前 3 条记录未写入（" + full.message() + "）",
+                                             "after"}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reported, std::vector<std::string>{full.message()});
+}
+
+TEST(SessionLog, AFailureAfterResumingIsToldAgain) {
+  auto file = std::make_shared<LatchedFile::State>();
+  SessionLog log(std::make_unique<LatchedFile>(file), "/x/j.jsonl", 20ms);
+  std::atomic<int> told{0};
+  log.setErrorHandler([&](const Error&) { ++told; });
+  for (int failure = 1; failure <= 2; ++failure) {
+    {
+      std::lock_guard lock(file->mu);
+      file->writeError = Error("disk full");
+    }
+    ASSERT_TRUE(log.record("error", "x"));
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (told < failure && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(told, failure);
+    {
+      std::lock_guard lock(file->mu);
+      file->writeError.reset();
+    }
+    while (!log.record("info", "y") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(log.record("info", "z")) << "resumed";
+  }
+}
+
 TEST(SessionLog, CloseWritesWhatIsQueuedAndThenRefuses) {
   Journal j;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(j.log->record("tx", std::to_string(i)));
@@ -220,6 +304,43 @@ TEST_F(SessionLogOpen, FailsWhenTheFolderCannotBeMade) {
   auto log = SessionLog::open(dir_ / "logs");
   ASSERT_FALSE(log);
   EXPECT_NE(log.error().message().find("logs"), std::string::npos) << log.error().message();
+}
+
+// A process killed with SIGKILL right after an error or a Flush::Now line keeps that line and
+// every line before it in the file, though the tick (here an hour away) never came.
+TEST(SessionLogKill, LinesThatMatterMostSurviveAKillWithoutWaitingForTheTick) {
+  const struct {
+    const char* kind;
+    SessionLog::Flush flush;
+  } cases[] = {{"error", SessionLog::Flush::WithTick}, {"info", SessionLog::Flush::Now}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path path = dir.path() / "journal.jsonl";
+    const pid_t child = ::fork();  // the test has no threads of its own yet
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto file = openWritable(path, OpenMode::Truncate);
+      if (!file) std::_Exit(1);
+      SessionLog log(std::move(*file), path.string(), std::chrono::hours(1));
+      (void)log.record("info", "an ordinary line");
+      (void)log.record(c.kind, "the line that matters", c.flush);
+      for (;;) ::pause();
+    }
+    // Waits for the file to hold the line (the writer flushes it), then kills the writer.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    std::string content;
+    while (content.find("the line that matters") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);  // polls the file: no event tells of a write to it
+      content = readFile(path).value_or("");
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    content = readFile(path).value_or("");
+    const std::vector<std::string> lines = linesOf(content);
+    ASSERT_EQ(lines.size(), 2u) << c.kind << ": " << content;
+    EXPECT_EQ(parsed(lines[0]).at("Text"), "an ordinary line");
+    EXPECT_EQ(parsed(lines[1]).at("Text"), "the line that matters");
+  }
 }
 
 }  // namespace

@@ -34,3 +34,8 @@ Status BufferedWriter::flush() {
   if (!s) err_ = s.error();
   return s;
 }
+
+void BufferedWriter::discard() {
+  buffer_.clear();
+  err_.reset();
+}

@@ -1,6 +1,6 @@
 // A write buffer in front of a WritableFile: small writes collect in memory and reach the file
 // in blocks of the buffer's capacity, or when flushed. The first error of the file sticks: every
-// later write and flush returns it. Not thread-safe.
+// later write and flush returns it, until discard(). Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,10 @@ class BufferedWriter {
   Status write(ByteView data);
   // Passes what is buffered to the file.
   Status flush();
+
+  // Drops what is buffered and forgets the error: after the file failed (a full disk), writing
+  // starts again with what comes next.
+  void discard();
 
   size_t buffered() const { return buffer_.size(); }
 

@@ -187,9 +187,9 @@ void RCUService::stop() {
 
 void RCUService::log(std::string_view kind, std::string_view text) { logLine(kind, std::string(text)); }
 
-void RCUService::logLine(std::string_view kind, std::string text) {
+void RCUService::logLine(std::string_view kind, std::string text, SessionLog::Flush flush) {
   if (std::shared_ptr<SessionLog> journal = journal_.load()) {
-    if (Status recorded = journal->record(kind, text); !recorded) {
+    if (Status recorded = journal->record(kind, text, flush); !recorded) {
       const Error& why = recorded.error();
       if (why.is(ErrorCode::QueueFull)) {
         if (!journalQueueWarningShown_.exchange(true)) emitLogLine("error", why.message());

@@ -216,7 +216,7 @@ class RCUService : public HostExclusion {
   // The text of a "tx" or "rx" line: "192.168.1.50:3341 AA 55 16 00 …".
   static std::string datagramLine(UdpAddress peer, ByteView bytes);
   // log() with a text the line may keep.
-  void logLine(std::string_view kind, std::string text);
+  void logLine(std::string_view kind, std::string text, SessionLog::Flush flush = SessionLog::Flush::WithTick);
   void emitLogLine(std::string_view kind, std::string text);
   // The host table's records; reading them needs no lock.
   std::vector<std::shared_ptr<const RCUHost>> hostRecords() const;

@@ -32,7 +32,8 @@ Status RCUService::start(const std::string& hostID, std::string title, Work work
 
 void RCUService::runTask(std::stop_source cancel, std::shared_ptr<Signal> done, RCUHost host, std::string title,
                          Work work) {
-  log("info", host.IP + "：" + title + "开始");
+  // The start and end of a task reach the journal's file at once: a crash loses neither.
+  logLine("info", host.IP + "：" + title + "开始", SessionLog::Flush::Now);
   Status outcome = ok();
   try {
     outcome = work(cancel.get_token(), host);
@@ -52,7 +53,7 @@ void RCUService::runTask(std::stop_source cancel, std::shared_ptr<Signal> done, 
     text = kRCUTaskDone;
   }
   cancel.request_stop();
-  log("info", title + "：" + text);
+  logLine("info", title + "：" + text, SessionLog::Flush::Now);
 
   std::lock_guard lock(mu_);
   emit("rcu-finished", Json::array({text}));
