@@ -66,7 +66,12 @@ void App::bindCoreMethods() {
 
   methods_.bind("LoadSettings", [this] { return loadSettings(dir_); });
   methods_.bind("SaveSettings", [this](const std::string& text) { return saveSettings(dir_, text); });
-  methods_.bind("Profiles", [this] { return loadProfiles(dir_); });
+  methods_.bind("Profiles", [this] {
+    Status problem = ok();
+    auto doc = loadProfiles(dir_, &problem);
+    if (!problem) log("error", "设备配置文件不可用，暂用默认配置：" + problem.error().message());
+    return doc;
+  });
   methods_.bind("SaveProfiles", [this](const ProfileDoc& doc) { return saveProfiles(dir_, doc); });
 
   methods_.bind("SessionLogInfo", [this] {

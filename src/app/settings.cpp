@@ -250,13 +250,15 @@ Status saveSettings(const std::filesystem::path& dir, std::string_view text) {
   return writeAtomic(dir / kSettingsFile, text, false);
 }
 
-Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir) {
+Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir, Status* problem) {
   auto text = readProfilesFile(dir / kProfilesFile);
   if (text) return decodeProfilesText(*text);
-  if (!text.error().is(ErrorCode::NotFound)) return fail(text.error());
-  ProfileDoc doc = defaultProfileDoc();
-  if (Status saved = saveProfiles(dir, doc); !saved) return fail(saved.error());
-  return doc;
+  if (text.error().is(ErrorCode::TooLarge)) return fail(text.error());
+  // A missing file gets the default, saved for next time; a file that cannot be read (a full
+  // disk, an I/O error) leaves the page the default too, rather than nothing to burn with.
+  Status trouble = text.error().is(ErrorCode::NotFound) ? saveProfiles(dir, defaultProfileDoc()) : fail(text.error());
+  if (problem != nullptr) *problem = trouble;
+  return defaultProfileDoc();
 }
 
 Status saveProfiles(const std::filesystem::path& dir, const ProfileDoc& doc) {

@@ -72,10 +72,11 @@ Result<std::string> loadSettings(const std::filesystem::path& dir);
 // "设置格式错误" and the old file stays.
 Status saveSettings(const std::filesystem::path& dir, std::string_view text);
 
-// The profile document: the default when the file is missing (the default is then saved and
-// that save's error returned), else the file decoded onto the default and validated. A file
-// larger than kMaxProfilesBytes is refused unread.
-Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir);
+// The profile document: the file decoded onto the default and validated; the default when the
+// file is missing (the default is then saved) or cannot be read. What kept the default from
+// being saved, or the file from being read, goes to `problem` (when given) — the page works
+// with the default meanwhile. A file larger than kMaxProfilesBytes is refused unread.
+Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir, Status* problem = nullptr);
 // Validates `doc` (nothing is touched when it fails), then writes it over the previous file,
 // keeping the previous file's unknown top-level members and the unknown members of the profile
 // objects whose DeviceType stays, and saving the previous content as .bak — unless the .bak

@@ -67,6 +67,23 @@ TEST_F(SettingsTest, FirstStartWritesTheDefaultProfilesWithoutBackup) {
   EXPECT_EQ(*again, defaultProfileDoc());
 }
 
+// A folder where the default cannot be saved (here: it does not exist; a full disk alike) and a
+// file that cannot be read both leave the page the default, with the reason beside it.
+TEST_F(SettingsTest, TheDefaultServesWhenTheFileCannotBeSavedOrRead) {
+  Status problem = ok();
+  auto loaded = loadProfiles(dir_.path() / "missing-folder", &problem);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, defaultProfileDoc());
+  EXPECT_FALSE(problem);
+
+  fs::create_directory(profiles_);  // read() of a folder fails
+  problem = ok();
+  loaded = loadProfiles(dir_.path(), &problem);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, defaultProfileDoc());
+  EXPECT_FALSE(problem);
+}
+
 TEST_F(SettingsTest, SaveKeepsUnknownMembersOfKeptTypesAndBacksUpThePreviousFile) {
   const std::string previous = R"({"Comment":{"z":1,"a":[true]},"Version":1,"Profiles":[
     {"DeviceType":26,"DataLength":1024,"BlockLength":4096,"Name":"RCU","Protocol":"VXA_Bootloader","Note":"keep"},
