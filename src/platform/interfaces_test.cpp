@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/netns_testing.h"
 
 namespace {
@@ -36,7 +39,15 @@ TEST(Interfaces, ReportsFlagsHardwareAddressMasksAndBroadcast) {
       "ip addr add 10.20.30.40/24 brd + dev rcu0 && ip addr add 10.99.0.1/32 dev rcu0 && "
       "ip link set rcu1 up && ip link set rcu0 up && ip link set lo up",
       [] {
+        // The kernel reports the veth's carrier (running) a moment after the link is up, later
+        // still on a busy machine: wait for it.
         auto list = listInterfaces();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (list && named(*list, "rcu0") != nullptr && !named(*list, "rcu0")->running &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          list = listInterfaces();
+        }
         ASSERT_TRUE(list) << list.error().message();
         const NetInterface* d = named(*list, "rcu0");
         ASSERT_NE(d, nullptr);

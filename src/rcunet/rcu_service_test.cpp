@@ -189,13 +189,15 @@ TEST_F(ServiceTest, RoundsFollowTheSearchInterval) {
   EXPECT_FALSE(sink_.waitFor("rcu-log", [&](const Json&) { return host(3341).received(kSearch) >= 8; }, 5s).is_null());
 }
 
-// With LocalPort 3341 the tool's own search comes back to its socket; it is not a host.
+// With LocalPort 3341 the tool's own search comes back to its socket; it is not a host. On a
+// loopback address of the test's own, so that the host ports of 127.0.0.1 may be taken.
 TEST(ServiceOwnSearchTest, OwnSearchEchoIsNotAHost) {
   setUdpLoopbackOnly(true);
+  const Ipv4Address ip = uniqueLoopback();
   std::vector<SimHostSpec> specs;
   for (uint16_t port = 3342; port <= 3345; ++port) {
     SimHostSpec spec;
-    spec.address = UdpAddress{Ipv4Address::loopback(), port};
+    spec.address = UdpAddress{ip, port};
     spec.mac = MacAddress{0x02, 0, 0, 0, 0, uint8_t(port)};
     specs.push_back(spec);
   }
@@ -205,6 +207,7 @@ TEST(ServiceOwnSearchTest, OwnSearchEchoIsNotAHost) {
   RecordingSink sink;
   RCUService service(sink, SessionLog::openerIn(dir.path()), fastTiming());
   RCUConfig c = loopbackConfig();
+  c.LocalIP = c.TargetIP = ip.text();
   c.LocalPort = 3341;
   Status opened = service.open(c);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
@@ -212,7 +215,7 @@ TEST(ServiceOwnSearchTest, OwnSearchEchoIsNotAHost) {
 
   // The two echoes were received and logged, but made no host.
   bool echoLogged = false;
-  for (const std::string& rx : sink.logTexts("rx")) echoLogged |= rx.starts_with("127.0.0.1:3341 ");
+  for (const std::string& rx : sink.logTexts("rx")) echoLogged |= rx.starts_with(ip.text() + ":3341 ");
   EXPECT_TRUE(echoLogged);
   for (const RCUHost& h : service.hosts()) EXPECT_NE(h.Port, 3341) << h.ID;
   ASSERT_TRUE(service.close().has_value());

@@ -47,7 +47,10 @@ bool isOwnSearch(const RCUPacket& packet, uint16_t localPort,
   if (std::any_of(packet.data.begin(), packet.data.end(), [](uint8_t b) { return b != 0; })) return false;
   for (const NetInterface& nic : interfaces()) {
     for (const InterfaceAddress& a : nic.addresses) {
-      if (a.ip == packet.peer.ip) return true;
+      // Every address of a loopback interface's network is this machine's (Linux answers all of
+      // 127.0.0.0/8 on lo), not only the one the interface lists.
+      const bool local = nic.loopback && (a.ip.value() & a.mask.value()) == (packet.peer.ip.value() & a.mask.value());
+      if (a.ip == packet.peer.ip || local) return true;
     }
   }
   return false;

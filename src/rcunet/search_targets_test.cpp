@@ -88,11 +88,20 @@ TEST(SearchTargetsTest, OwnSearchRequest) {
   };
   EXPECT_TRUE(isOwnSearch(packet("192.168.1.20", 3341, Bytes(5, 0)), 3341, interfaces));
   EXPECT_FALSE(isOwnSearch(packet("192.168.1.50", 3341, Bytes(5, 0)), 3341, interfaces));  // another machine
+  EXPECT_FALSE(isOwnSearch(packet("192.168.1.21", 3341, Bytes(5, 0)), 3341, interfaces));  // its network, not it
   listed = 0;
   EXPECT_FALSE(isOwnSearch(packet("192.168.1.20", 3342, Bytes(5, 0)), 3341, interfaces));  // another port
   EXPECT_FALSE(isOwnSearch(packet("192.168.1.20", 3341, Bytes(6, 0)), 3341, interfaces));  // a reply's data
   EXPECT_FALSE(isOwnSearch(packet("192.168.1.20", 3341, Bytes{0, 0, 1, 0, 0}), 3341, interfaces));
   EXPECT_EQ(listed, 0) << "interfaces are listed only for packets shaped like a search request";
+
+  // Every address of the loopback network is the machine's own, though lo lists 127.0.0.1 only.
+  auto withLoopback = [&] {
+    return std::vector<NetInterface>{machine[0], nic("lo", {addr("127.0.0.1", "255.0.0.0")}, true, true)};
+  };
+  EXPECT_TRUE(isOwnSearch(packet("127.0.0.1", 3341, Bytes(5, 0)), 3341, withLoopback));
+  EXPECT_TRUE(isOwnSearch(packet("127.83.16.41", 3341, Bytes(5, 0)), 3341, withLoopback));
+  EXPECT_FALSE(isOwnSearch(packet("127.83.16.41", 3341, Bytes(5, 0)), 3341, interfaces)) << "no loopback listed";
 }
 
 }  // namespace
