@@ -132,8 +132,9 @@ TEST(LinkMethods, RawRefusals) {
     EXPECT_EQ(errorOf(t.call("Raw", Json::array({text}))), message);
   }
 
-  // A UDP link takes no custom commands (the link only binds and connects: nothing is sent).
-  ASSERT_TRUE(t.call("Connect", Json::array({udpRequest("0.0.0.0", 0, "192.168.1.50", 3341)})));
+  // A UDP link takes no custom commands (the link only binds and connects: nothing is sent). A
+  // loopback peer: connecting needs a route to it, and a test machine may have none off itself.
+  ASSERT_TRUE(t.call("Connect", Json::array({udpRequest("0.0.0.0", 0, "127.83.16.50", 3341)})));
   EXPECT_EQ(errorOf(t.call("Raw", Json::array({"01"}))), "自定义命令需要已打开的串口");
   ASSERT_TRUE(t.call("Disconnect"));
 
