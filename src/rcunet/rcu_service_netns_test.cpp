@@ -43,7 +43,11 @@ void searchTargetsInNamespaces(const std::string& ns) {
       "set -e; ip link set lo up; ip netns add " + ns + "; ip link add vA type veth peer name vB netns " + ns +
       "; ip addr add 10.77.0.1/24 dev vA; ip addr add 10.78.0.1/32 dev vA; ip link set vA up;"
       " ip route add default dev vA; ip -n " + ns + " link set lo up; ip -n " + ns + " link set vB up;" +
-      " for i in 2 3 4 5 6; do ip -n " + ns + " addr add 10.77.0.$i/24 dev vB; done";
+      " for i in 2 3 4 5 6; do ip -n " + ns + " addr add 10.77.0.$i/24 dev vB; done;"
+      // The veth carries packets only once the kernel has seen both ends up, a moment later (longer
+      // on a busy machine): a search sent before would be lost, and there is no second round.
+      " for i in $(seq 200); do ip link show vA | grep -q LOWER_UP && break; sleep 0.05; done;"
+      " ip link show vA | grep -q LOWER_UP";
   ASSERT_EQ(run(setup), 0) << setup;
 
   std::vector<SimHostSpec> specs;
