@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/interfaces.h"
 #include "platform/udp_socket.h"
 
 extern char** environ;
@@ -65,7 +66,10 @@ class TestTftpd {
     auto port = freePort();
     if (!port) return fail(port.error());
     address_ = UdpAddress{Ipv4Address::loopback(), *port};
-    const std::string listen = address_.text();
+    // in.tftpd resolves its listening address with AI_ADDRCONFIG, which finds no IPv4 address on
+    // a machine (or network namespace) that has only loopback. There, all addresses are loopback
+    // ones, so listening on all of them exposes nothing.
+    const std::string listen = onlyLoopback() ? ":" + std::to_string(*port) : address_.text();
     std::vector<std::string> args = {kProgram,   "--foreground", "--address",   listen,
                                      "--create", "--secure",     root_.string()};
     std::vector<char*> argv;
@@ -102,6 +106,15 @@ class TestTftpd {
       if (got.status == UdpReceiveStatus::Ok) return ok();
     }
     return fail(Error("in.tftpd did not answer within 5 s"));
+  }
+
+  static bool onlyLoopback() {
+    auto list = listInterfaces();
+    if (!list) return false;
+    for (const NetInterface& nic : *list) {
+      if (!nic.loopback && !nic.addresses.empty()) return false;
+    }
+    return true;
   }
 
   static Result<uint16_t> freePort() {
