@@ -28,9 +28,12 @@ if [ -x "$sim" ]; then
     export RCU_EXTRA_PORTS="$link${RCU_EXTRA_PORTS:+:$RCU_EXTRA_PORTS}"
   fi
 fi
+# Beside the simulator, a first start aims the RCU search at its hosts on 127.0.0.1.
+demo=()
+[ -n "${sim_pid:-}" ] && demo=(--demo)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  "$bin"
+  "$bin" "${demo[@]}"
 else
   echo "run: no display; serving the page on loopback"
-  "$bin" --serve
+  "$bin" --serve "${demo[@]}"
 fi

@@ -250,6 +250,14 @@ Status saveSettings(const std::filesystem::path& dir, std::string_view text) {
   return writeAtomic(dir / kSettingsFile, text, false);
 }
 
+Status seedDemoSettings(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(dir / kSettingsFile, ec).type() != std::filesystem::file_type::not_found) {
+    return ok();
+  }
+  return saveSettings(dir, R"({"network":{"config":{"TargetIP":"127.0.0.1"}}})");
+}
+
 Result<ProfileDoc> loadProfiles(const std::filesystem::path& dir, Status* problem) {
   auto text = readProfilesFile(dir / kProfilesFile);
   if (text) return decodeProfilesText(*text);

@@ -68,6 +68,11 @@ Status validateProfiles(const ProfileDoc& doc);
 // moved to 485-settings.json.bak unless a damaged copy is kept there already. The page starts
 // from its defaults either way. A file that cannot be read fails with the system's reason.
 Result<std::string> loadSettings(const std::filesystem::path& dir);
+// For a program started beside the demo simulator: when the folder has no settings file yet,
+// stores settings whose RCU search is aimed at the simulated hosts (target 127.0.0.1), so the
+// first "打开网络" finds them; every other setting keeps the page's default. An existing file,
+// damaged or not, is left alone.
+Status seedDemoSettings(const std::filesystem::path& dir);
 // Stores `text` byte for byte when it is valid JSON of at most kMaxSettingsBytes bytes; else
 // "设置格式错误" and the old file stays.
 Status saveSettings(const std::filesystem::path& dir, std::string_view text);

@@ -368,6 +368,21 @@ TEST_F(SettingsTest, SettingsAreStoredByteForByteWhenValid) {
   EXPECT_EQ(files(dir_.path()), std::vector<std::string>{kSettingsFile}) << "settings keep no backup";
 }
 
+TEST_F(SettingsTest, DemoSeedAimsAFreshFolderAtTheSimulatorAndLeavesExistingFilesAlone) {
+  const fs::path settings = dir_.path() / kSettingsFile;
+  ASSERT_TRUE(seedDemoSettings(dir_.path()));
+  auto seeded = loadSettings(dir_.path());
+  ASSERT_TRUE(seeded) << seeded.error().message();
+  EXPECT_EQ(Json::parse(*seeded)["network"]["config"]["TargetIP"], "127.0.0.1");
+
+  for (std::string_view kept : {R"({"theme":"dark"})", "{broken"}) {
+    SCOPED_TRACE(kept);
+    write(settings, kept);
+    ASSERT_TRUE(seedDemoSettings(dir_.path()));
+    EXPECT_EQ(read(settings), kept);
+  }
+}
+
 TEST_F(SettingsTest, AtomicWriteLeavesNoTemporaryFileOnFailure) {
   const fs::path target = dir_.path() / "target";
   fs::create_directory(target);

@@ -4,12 +4,14 @@
 #include <optional>
 
 const char kUsage[] =
-    "usage: rcu-assistant [--program-dir DIR] [--self-test]\n"
-    "       rcu-assistant --serve [--port N] [--program-dir DIR] [--test-hooks [--allow-lan]]\n"
+    "usage: rcu-assistant [--program-dir DIR] [--demo] [--self-test]\n"
+    "       rcu-assistant --serve [--port N] [--program-dir DIR] [--demo] [--test-hooks [--allow-lan]]\n"
     "\n"
     "  --serve         no window: serve the page on 127.0.0.1 and print its address\n"
     "  --port N        serve mode's port (default 0: any free port)\n"
     "  --program-dir   folder for settings, profiles and logs instead of the program's own\n"
+    "  --demo          beside rcu-sim --demo: a folder without settings starts with the RCU\n"
+    "                  search aimed at the simulated hosts on 127.0.0.1\n"
     "  --test-hooks    serve mode: test methods; UDP only to 127.0.0.0/8\n"
     "  --allow-lan     with --test-hooks: UDP beyond 127.0.0.0/8 (test network namespaces)\n"
     "  --self-test     window mode: check the window and its bridge, close on a line \"close\"\n"
@@ -57,6 +59,8 @@ Result<CommandLine> parseCommandLine(std::span<const std::string_view> args) {
       status = flag(out.testHooks);
     } else if (name == "--allow-lan") {
       status = flag(out.allowLan);
+    } else if (name == "--demo") {
+      status = flag(out.demo);
     } else if (name == "--self-test") {
       status = flag(out.selfTest);
     } else if (name == "--port") {

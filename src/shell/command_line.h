@@ -1,7 +1,7 @@
 // The program's command line.
 //
-//   rcu-assistant [--program-dir DIR] [--self-test]
-//   rcu-assistant --serve [--port N] [--program-dir DIR] [--test-hooks [--allow-lan]]
+//   rcu-assistant [--program-dir DIR] [--demo] [--self-test]
+//   rcu-assistant --serve [--port N] [--program-dir DIR] [--demo] [--test-hooks [--allow-lan]]
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@ struct CommandLine {
   bool testHooks = false;    // serve mode's Test* methods; UDP to loopback only
   bool allowLan = false;     // with testHooks: UDP beyond loopback (test network namespaces)
   bool selfTest = false;     // window mode: the built-in check of the window (see native_window.h)
+  bool demo = false;         // started beside the demo simulator: a fresh folder's search targets it
 };
 
 extern const char kUsage[];

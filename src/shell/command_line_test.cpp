@@ -29,6 +29,13 @@ TEST(CommandLine, ReadsTheModesAndTheirOptions) {
   auto selfTest = parse({"--self-test", "--program-dir", "d"});
   ASSERT_TRUE(selfTest.has_value());
   EXPECT_TRUE(selfTest->selfTest);
+  EXPECT_FALSE(selfTest->demo);
+
+  for (auto args : {std::vector<std::string_view>{"--demo"}, std::vector<std::string_view>{"--serve", "--demo"}}) {
+    auto demo = parse(args);
+    ASSERT_TRUE(demo.has_value()) << demo.error().message();
+    EXPECT_TRUE(demo->demo);
+  }
 
   EXPECT_TRUE(parse({"--help"})->help);
   EXPECT_FALSE(parse({"--port", "x", "--help"}).has_value()) << "a bad value fails even with --help";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/settings.h"
 #include "platform/file_limit.h"
 #include "platform/files.h"
 #include "platform/udp_socket.h"
@@ -204,6 +205,11 @@ int main(int argc, char** argv) {
   setUdpLoopbackOnly(cmd->testHooks && !cmd->allowLan);
 
   CallRunner runner;
+  if (cmd->demo) {
+    if (Status seeded = seedDemoSettings(dir); !seeded) {
+      std::cerr << "rcu-assistant: " << seeded.error().message() << std::endl;
+    }
+  }
   App app(dir.string());
   app.removeStaleTemporaries();
   app.openJournal();
