@@ -45,3 +45,10 @@ void readMember(const Json& object, std::string_view name, T& out) {
     out = member->get<T>();
   }
 }
+// The same for an optional member: present and not null, it is decoded into a value.
+template <typename T>
+void readMember(const Json& object, std::string_view name, std::optional<T>& out) {
+  if (const Json* member = findMember(object, name); member != nullptr && !member->is_null()) {
+    out = member->get<T>();
+  }
+}

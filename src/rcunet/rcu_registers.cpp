@@ -187,7 +187,7 @@ void from_json(const Json& j, RCURegisterRequest& r) {
   readMember(j, "HostID", r.HostID);
   readMember(j, "Action", r.Action);
   readMember(j, "Offsets", r.Offsets);
-  if (const Json* value = findMember(j, "Value"); value != nullptr && !value->is_null()) r.Value = value->get<int64_t>();
+  readMember(j, "Value", r.Value);
   readMember(j, "FieldGroup", r.FieldGroup);
   readMember(j, "FieldIDs", r.FieldIDs);
   readMember(j, "FieldEdits", r.FieldEdits);

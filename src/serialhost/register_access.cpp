@@ -125,8 +125,8 @@ void to_json(Json& j, const SerialHostRegister& r) { j = Json{{"Offset", r.Offse
 
 void from_json(const Json& j, SerialHostRegister& r) {
   r = {};
-  if (const Json* o = findMember(j, "Offset"); o != nullptr && !o->is_null()) r.Offset = o->get<uint32_t>();
-  if (const Json* v = findMember(j, "Value"); v != nullptr && !v->is_null()) r.Value = v->get<uint32_t>();
+  readMember(j, "Offset", r.Offset);
+  readMember(j, "Value", r.Value);
 }
 
 Result<RegisterFieldValues> runRegisterFields(const std::vector<FieldPatch>& patches, const RegisterReadFn& read,

@@ -66,8 +66,8 @@ void to_json(Json& j, const SerialRegisterEdit& e) { j = Json{{"ID", e.ID}, {"Va
 void from_json(const Json& j, SerialRegisterEdit& e) {
   if (!j.is_object()) throw Json::type_error::create(302, "寄存器字段修改必须是对象", &j);
   e = {};
-  if (const Json* id = findMember(j, "ID"); id != nullptr && !id->is_null()) e.ID = id->get<std::string>();
-  if (const Json* v = findMember(j, "Value"); v != nullptr && !v->is_null()) e.Value = v->get<std::string>();
+  readMember(j, "ID", e.ID);
+  readMember(j, "Value", e.Value);
 }
 
 const std::vector<SerialRegisterField>& serialRegisterFieldTable() { return kFieldTable; }
