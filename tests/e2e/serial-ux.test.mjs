@@ -191,7 +191,8 @@ describe("serial workspace for the field engineer", { skip }, () => {
     await page.click("[data-file-dialog='accept']");
     await waitFor(() => readdirSync(target).includes("log.txt"), "the exported log");
     assert.match(readFileSync(join(target, "log.txt"), "utf8"), /完整会话日志/);
-    assert.equal(await page.locator("#file-dialog").isVisible(), false);
+    // The file is written before the page hears the answer: wait for the dialog to close.
+    await page.locator("#file-dialog").waitFor({ state: "hidden" });
 
     // Cancelling answers the chooser as cancelled: the file stays as it was.
     await page.click("#open-file");
