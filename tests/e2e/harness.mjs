@@ -43,8 +43,11 @@ export function readSettings(dir) {
   }
 }
 
-/** Polls `probe` until it returns a truthy value; fails after `ms`. */
-export async function waitFor(probe, what, ms = 5000) {
+/**
+ * Polls `probe` until it returns a truthy value; fails after `ms`. The default leaves room for a
+ * machine that runs two suites at once: a page redraw that takes 50 ms idle can take seconds there.
+ */
+export async function waitFor(probe, what, ms = 20000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await probe();
