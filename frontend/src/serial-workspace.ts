@@ -25,6 +25,7 @@ import {
   kindsWithoutProfile,
   kSearchActions,
   mergeDevice,
+  parseHexByte,
   profileLengths,
   tickedDevices,
   type SerialState,
@@ -68,8 +69,8 @@ const kMeterTickMs = 1000;
 
 /** A typed HEX field as the user reads it in the table ("1b" → "0x1B"); other text as typed. */
 function hexField(text: string): string {
-  const t = text.trim().replace(/^0x/i, "");
-  return /^[0-9a-f]{1,2}$/i.test(t) ? hexByte(parseInt(t, 16)) : text;
+  const n = parseHexByte(text);
+  return n === null ? text : hexByte(n);
 }
 
 export function mountSerialWorkspace(ctx: PageContext): SerialWorkspace {

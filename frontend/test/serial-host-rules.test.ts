@@ -34,9 +34,9 @@ describe("readiness and status line", () => {
   });
 
   it.each([
-    [rcu, "RCU 主机 · 列表地址 1 · APP · 串口直连 /dev/ttyUSB0"],
-    [{ ...rcu, Name: "主机甲" }, "主机甲 · 列表地址 1 · APP · 串口直连 /dev/ttyUSB0"],
-    [{ ...rcu, Kind: 0x10, Area: "Boot" }, "设备 · 列表地址 1 · Boot"],
+    [rcu, "RCU 主机 · 列表地址 0x01 · APP · 串口直连 /dev/ttyUSB0"],
+    [{ ...rcu, Name: "主机甲" }, "主机甲 · 列表地址 0x01 · APP · 串口直连 /dev/ttyUSB0"],
+    [{ ...rcu, Kind: 0x10, Area: "Boot" }, "设备 · 列表地址 0x01 · Boot"],
     [undefined, "点击设备行查看操作"],
   ])("target line of %o", (device, line) => {
     expect(targetLine(device, "/dev/ttyUSB0")).toBe(line);

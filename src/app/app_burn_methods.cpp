@@ -51,7 +51,7 @@ ProfileLoader profilesIn(const std::string& dir) {
         if (Status valid = validateProfile(p); !valid) return fail(valid.error());
         return UpgradeProfile{p.DataLength, p.BlockLength};
       }
-      return fail(errorf("请先配置设备类型 %d 的升级参数", kind));
+      return fail(errorf("请先配置设备类型 0x%02X 的升级参数", kind));
     });
   };
 }

@@ -230,7 +230,7 @@ Status validateProfiles(const ProfileDoc& doc) {
   std::vector<bool> seen(255, false);
   for (const Profile& p : *doc.Profiles) {
     if (Status s = validateProfile(p); !s) return s;
-    if (seen[size_t(p.DeviceType)]) return fail(formatMessage("设备类型 %d 重复", p.DeviceType));
+    if (seen[size_t(p.DeviceType)]) return fail(formatMessage("设备类型 0x%02X 重复", p.DeviceType));
     seen[size_t(p.DeviceType)] = true;
   }
   return ok();

@@ -307,8 +307,8 @@ TEST(Profiles, DocumentValidation) {
   } cases[] = {
       {doc({}), nullptr},
       {doc({profile(3, 4, 4), profile(4, 4, 4)}), nullptr},
-      {doc({profile(3, 4, 4), profile(3, 8, 8)}), "设备类型 3 重复"},
-      {doc({profile(3, 4, 4), profile(3, 8, 8), profile(300, 4, 4)}), "设备类型 3 重复"},
+      {doc({profile(3, 4, 4), profile(3, 8, 8)}), "设备类型 0x03 重复"},
+      {doc({profile(3, 4, 4), profile(3, 8, 8), profile(300, 4, 4)}), "设备类型 0x03 重复"},
       {doc({profile(3, 4, 4), profile(4, 6, 6)}), "数据长度必须为 4～4096 且为 4 的倍数"},
       {ProfileDoc{.Version = 2, .Profiles = std::vector<Profile>{}}, "设备配置文件格式或版本不受支持"},
       {ProfileDoc{.Version = 1}, "设备配置文件格式或版本不受支持"},

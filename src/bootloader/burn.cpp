@@ -204,7 +204,7 @@ Status upgradeAll(Job& job, const std::vector<UpgradeTarget>& targets, std::stop
     if (stop.stop_requested()) break;
     if (Status s = job.upgrade(stop, target, group); !s) {
       job.reporter().progress(target.device, -1, s.error().message());
-      job.log().log("error", formatMessage("设备 %d：%s", target.device.Address, s.error().message()));
+      job.log().log("error", formatMessage("设备 0x%02X：%s", target.device.Address, s.error().message()));
       ++failed;
     }
   }
@@ -251,7 +251,7 @@ Status sendSingle(Job& job, std::stop_token stop) {
   if (!frame) return fail(frame.error());
   if (Status s = checkStop(stop); !s) return s;
   const std::string title(job.title());
-  job.log().log("info", formatMessage("%s TX：目标=%d 类型=%d 命令=0x%02X 长度=%d 字节", title,
+  job.log().log("info", formatMessage("%s TX：目标=0x%02X 类型=0x%02X 命令=0x%02X 长度=%d 字节", title,
                                       job.addressing().address, job.addressing().kind, command->first,
                                       frame->size()));
   if (Status s = job.link().send(*frame); !s) return s;

@@ -52,12 +52,12 @@ TEST(PlanBurn, RefusesBadRequestsWithThePagesMessages) {
       {"address out of range", [](Task& t) { t.Devices = {{.Address = 256, .Kind = 0x1A}}; }, false,
        "设备地址或类型无效"},
       {"type without a profile", [](Task& t) { t.Devices = {{.Address = 1, .Kind = 0x30}}; }, false,
-       "请先配置设备类型 48 的升级参数"},
+       "请先配置设备类型 0x30 的升级参数"},
       {"missing firmware file", [](Task& t) { t.File = "/nonexistent/fw.bin"; }, false, ""},
   };
   ProfileLoader profiles = [] {
     return Result<ProfileLookup>(ProfileLookup([](int kind) -> Result<UpgradeProfile> {
-      if (kind == 0x30) return fail(errorf("请先配置设备类型 %d 的升级参数", kind));
+      if (kind == 0x30) return fail(errorf("请先配置设备类型 0x%02X 的升级参数", kind));
       return UpgradeProfile{256, 512};
     }));
   };
@@ -158,7 +158,7 @@ TEST(SingleCommand, SendsTheExactFrames) {
     EXPECT_TRUE(sumsToFF(sent));
     EXPECT_EQ(job.sn(), 0) << "15 + 1 wraps";
     const std::string title(actionTitle(c.action));
-    EXPECT_TRUE(log.has("info", formatMessage("%s TX：目标=18 类型=26 命令=0x%s 长度=%d 字节", title,
+    EXPECT_TRUE(log.has("info", formatMessage("%s TX：目标=0x12 类型=0x1A 命令=0x%s 长度=%d 字节", title,
                                               c.data.substr(0, 2), length)));
     EXPECT_TRUE(log.has("info", title + "串口写入完成；未等待 ACK，请查看 RX 确认设备执行情况"));
     link->close();
@@ -324,7 +324,7 @@ TEST_P(SimBurnTest, UpgradesADeviceInItsApplicationAndOneInBoot) {
     EXPECT_EQ(link->baud(), 9600) << "back at the application rate";
   }
   EXPECT_TRUE(log.has("info", "已切回 APP 波特率 9600，保持连接并持续接收设备调试输出"));
-  EXPECT_TRUE(log.has("info", "设备升级开始：设备=1 类型=26 固件=" + file + " 地址=0x00000000 数据=5000 字节 分包=20"));
+  EXPECT_TRUE(log.has("info", "设备升级开始：设备=0x01 类型=0x1A 固件=" + file + " 地址=0x00000000 数据=5000 字节 分包=20"));
 }
 
 TEST_P(SimBurnTest, ProgressPhasesAndThrottledLines) {
@@ -342,8 +342,8 @@ TEST_P(SimBurnTest, ProgressPhasesAndThrottledLines) {
   EXPECT_EQ(seen[23], (std::pair<int, std::string>{90, "校验"}));
   EXPECT_EQ(seen[24], (std::pair<int, std::string>{100, "升级完成"}));
   // One line per phase change and per crossed tens of percent: 23, 30, 41, 51, 62, 72, 83, 90.
-  EXPECT_EQ(log.count("info", "设备 2 [类型 26] 写入 Flash："), 8);
-  EXPECT_TRUE(log.has("info", "设备 2 [类型 26] 校验：90%"));
+  EXPECT_EQ(log.count("info", "设备 0x02 [类型 0x1A] 写入 Flash："), 8);
+  EXPECT_TRUE(log.has("info", "设备 0x02 [类型 0x1A] 校验：90%"));
 }
 
 TEST_P(SimBurnTest, OneFailingDeviceOfThree) {
@@ -359,8 +359,8 @@ TEST_P(SimBurnTest, OneFailingDeviceOfThree) {
   EXPECT_EQ(failed->percent, -1);
   // It keeps listening at its application rate: the handshake at the Boot rate goes unanswered.
   EXPECT_EQ(failed->phase, "未收到设备回复");
-  EXPECT_TRUE(log.has("error", "设备 3：未收到设备回复"));
-  EXPECT_TRUE(log.has("error", "设备 3 升级未完成：未收到设备回复"));
+  EXPECT_TRUE(log.has("error", "设备 0x03：未收到设备回复"));
+  EXPECT_TRUE(log.has("error", "设备 0x03 升级未完成：未收到设备回复"));
   if (!udp()) {
     EXPECT_TRUE(log.has("info", "串口仍保持连接，当前波特率=2400；设备可能仍在 Boot，未标记为升级成功"));
   }
@@ -377,7 +377,7 @@ TEST_P(SimBurnTest, DeviceThatStaysInItsApplication) {
   t.BootBaud = 9600;
   const BurnOutcome outcome = run(t);
   EXPECT_EQ(outcome.message, "1 台设备升级失败");
-  EXPECT_TRUE(log.has("error", "设备 5：设备未进入 Boot 区域"));
+  EXPECT_TRUE(log.has("error", "设备 0x05：设备未进入 Boot 区域"));
   EXPECT_EQ(log.count("info", "跳转区域 TX"), 1);
 }
 
@@ -387,7 +387,7 @@ TEST_P(SimBurnTest, VerifyFailureNamesTheBlocks) {
   ASSERT_NE(firmware[2100], 0xFF) << "the stuck byte stays erased";
   const BurnOutcome outcome = run(upgradeTask({{.Address = 2, .Kind = 0x1A}}));
   EXPECT_EQ(outcome.message, "1 台设备升级失败");
-  EXPECT_TRUE(log.has("error", "设备 2：校验失败地址：00000800"));  // the block of 1024 bytes at 2048
+  EXPECT_TRUE(log.has("error", "设备 0x02：校验失败地址：00000800"));  // the block of 1024 bytes at 2048
 }
 
 TEST_P(SimBurnTest, LostRepliesAreRetried) {

@@ -175,13 +175,13 @@ void Job::FrameExchange::keep(ByteView frame) {
   if (!answersRequest(reply)) return;
   kept_.emplace_back(frame.begin(), frame.end());
   if (searchFrame_) {
-    job_.log_.log("info", formatMessage("搜索 RX：设备=%d 类型=%d 命令=0x%02X 序号=%d 长度=%d 字节", reply.from(),
+    job_.log_.log("info", formatMessage("搜索 RX：设备=0x%02X 类型=0x%02X 命令=0x%02X 序号=%d 长度=%d 字节", reply.from(),
                                         reply.kind(), reply.command(), reply.sequence(), frame.size()));
   }
   if (!options_.collectAll) return;
   if (auto device = decodeDevice(frame)) {
     if (searchFrame_) {
-      job_.log_.log("info", formatMessage("发现设备：地址=%d 类型=%d 区域=%s Boot=%d APP=%d 名称=%s GUID=%s",
+      job_.log_.log("info", formatMessage("发现设备：地址=0x%02X 类型=0x%02X 区域=%s Boot=%d APP=%d 名称=%s GUID=%s",
                                           device->Address, device->Kind, device->Area, device->Boot, device->App,
                                           device->Name, device->GUID));
     }
@@ -193,12 +193,12 @@ bool Job::FrameExchange::accepted() {
   const BootFrameView reply(kept_.front());
   if (command_ == kHandshake || reply.status() == 0) {
     if (!searchFrame_ && !bulk_) {
-      job_.log_.log("info", formatMessage("%s RX：设备=%d 序号=%d 返回值=0x%02X", name_, reply.from(),
+      job_.log_.log("info", formatMessage("%s RX：设备=0x%02X 序号=%d 返回值=0x%02X", name_, reply.from(),
                                           reply.sequence(), reply.status()));
     }
     return true;
   }
-  job_.log_.log("error", formatMessage("%s 被设备 %d 拒绝：状态=0x%02X", name_, reply.from(), reply.status()));
+  job_.log_.log("error", formatMessage("%s 被设备 0x%02X 拒绝：状态=0x%02X", name_, reply.from(), reply.status()));
   return false;
 }
 

@@ -97,7 +97,7 @@ TEST_F(ExchangeTest, RejectedAttemptsAreRetriedAndTheLastRepliesReturned) {
     EXPECT_EQ((sent[i][1] & kRepeatBit) != 0, i > 0);
     EXPECT_TRUE(sumsToFF(sent[i]));
   }
-  EXPECT_EQ(log.count("error", "擦除 Flash 被设备 5 拒绝：状态=0x05"), 3);
+  EXPECT_EQ(log.count("error", "擦除 Flash 被设备 0x05 拒绝：状态=0x05"), 3);
   EXPECT_TRUE(log.has("info", "擦除 Flash 重试 2/3，目标=0x05"));
   EXPECT_TRUE(log.has("info", "擦除 Flash 重试 3/3，目标=0x05"));
   EXPECT_EQ(j->sn(), 3) << "every retry advances the sequence number";
@@ -163,7 +163,7 @@ TEST_F(ExchangeTest, SuccessIsLoggedExceptForWrites) {
   Responder devices(pty, [](const Bytes& r) { return std::vector<Bytes>{replyTo(r, 0x05, 0)}; });
   auto j = job();
   ASSERT_TRUE(j->exchange({}, kJump, Bytes{1}, {.attempts = 1, .wait = Milliseconds(300)}));
-  EXPECT_TRUE(log.has("info", "跳转区域 RX：设备=5 序号=1 返回值=0x00"));
+  EXPECT_TRUE(log.has("info", "跳转区域 RX：设备=0x05 序号=1 返回值=0x00"));
   const size_t before = log.texts("info").size();
   ASSERT_TRUE(j->exchange({}, kWriteFlash, Bytes{0, 0, 0, 0, 4, 0, 1, 2, 3, 4}, {.attempts = 1, .wait = Milliseconds(300)}));
   EXPECT_EQ(log.texts("info").size(), before) << "a write's first attempt and its reply stay quiet";
@@ -181,7 +181,7 @@ TEST_F(ExchangeTest, CollectAllReportsEveryDeviceAndNoAckAwaitsNothing) {
   ASSERT_EQ(devicesFound.size(), 2u);
   EXPECT_EQ(devicesFound[0], (Device{.Address = 7, .Kind = 0x1A, .Boot = 1, .App = 9, .Area = "APP", .GUID = "ABCD"}));
   EXPECT_EQ(devicesFound[1].Area, "Boot");
-  EXPECT_TRUE(log.has("info", "发现设备：地址=7 类型=26 区域=APP Boot=1 APP=9 名称= GUID=ABCD"));
+  EXPECT_TRUE(log.has("info", "发现设备：地址=0x07 类型=0x1A 区域=APP Boot=1 APP=9 名称= GUID=ABCD"));
   EXPECT_EQ(log.count("info", "搜索 TX [串口 9600 baud] 地址=0xFF 类型=0x1A 命令=0xC0 序号=1 长度=12 字节"), 1);
   EXPECT_EQ(log.count("info", "搜索 RX：设备="), 2);
 

@@ -63,7 +63,7 @@ void Job::reportProgress(const Device& device, int percent, std::string_view pha
   reporter_.progress(device, percent, phase);
   if (!progressLogged_ || phase != progressPhase_ || percent >= kPercentDone ||
       percent / 10 != progressPercent_ / 10) {
-    log_.log("info", formatMessage("设备 %d [类型 %d] %s：%d%%", device.Address, device.Kind, phase, percent));
+    log_.log("info", formatMessage("设备 0x%02X [类型 0x%02X] %s：%d%%", device.Address, device.Kind, phase, percent));
     progressLogged_ = true;
     progressPhase_ = std::string(phase);
     progressPercent_ = percent;
@@ -115,7 +115,7 @@ Status Job::groupHandshakeRounds(std::stop_token stop) {
 Status Job::upgrade(std::stop_token stop, const UpgradeTarget& target, bool group) {
   Status done = runUpgrade(stop, target, group);
   if (!done) {
-    log_.log("error", formatMessage("设备 %d 升级未完成：%v", target.device.Address, done.error()));
+    log_.log("error", formatMessage("设备 0x%02X 升级未完成：%v", target.device.Address, done.error()));
     if (!link_->isUdp()) {
       log_.log("info", formatMessage("串口仍保持连接，当前波特率=%d；设备可能仍在 Boot，未标记为升级成功",
                                      link_->baud()));
@@ -147,7 +147,7 @@ void Job::beginUpgrade(const UpgradeTarget& target, bool group) {
   group_ = group;
   lastStep_ = -1;
   progressLogged_ = false;
-  log_.log("info", formatMessage("%s开始：设备=%d 类型=%d 固件=%s 地址=0x%08X 数据=%d 字节 分包=%d", title(),
+  log_.log("info", formatMessage("%s开始：设备=0x%02X 类型=0x%02X 固件=%s 地址=0x%08X 数据=%d 字节 分包=%d", title(),
                                  device.Address, device.Kind, image.Path, image.Start, image.Size,
                                  image.Chunks.size()));
   if (group) {

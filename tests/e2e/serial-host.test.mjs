@@ -46,7 +46,7 @@ describe("serial RCU host panel", { skip }, () => {
     await page.click("button[data-task='search']");
     await waitFor(async () => (await text(page, "#taskstate")) === "任务已停止", "the search stopped", 20000);
     await page.click("#rows tr[data-key] td:nth-child(4)");
-    assert.equal(await text(page, "#serial-device-target"), `RCU · 列表地址 16 · APP · 串口直连 ${bus.bus}`);
+    assert.equal(await text(page, "#serial-device-target"), `RCU · 列表地址 0x10 · APP · 串口直连 ${bus.bus}`);
 
     // Models: read, then change the board only and read it back.
     await button(page, "读取主机信息").click();

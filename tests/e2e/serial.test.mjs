@@ -189,13 +189,19 @@ describe("serial workspace", { skip }, () => {
     const dialog = page.locator("#profile-dialog");
     await dialog.waitFor();
     assert.equal(await dialog.locator("tbody tr").count(), 1);
-    assert.equal(await dialog.locator("[data-field='DeviceType']").inputValue(), "26");
+    assert.equal(await dialog.locator("[data-field='DeviceType']").inputValue(), "0x1A");
     await dialog.locator("[data-profile='add']").click();
     const added = dialog.locator("tbody tr").nth(1);
-    await added.locator("[data-field='DeviceType']").fill("3");
+    // The type is typed in HEX as the device table shows it; a type that is not HEX stays in the dialog.
+    await added.locator("[data-field='DeviceType']").fill("3G");
+    await dialog.locator("[data-profile='save']").click();
+    await waitFor(() => dialog.locator(".profile-alert").isVisible(), "the alert line");
+    assert.equal(await dialog.locator(".profile-alert").textContent(), "设备类型须为十六进制数，如 0x1A");
+    await added.locator("[data-field='DeviceType']").fill("0x3b");
     await added.locator("[data-field='Name']").fill("调光");
     await added.locator("[data-field='DataLength']").fill("1026");
     await dialog.locator("[data-profile='save']").click();
+    await waitFor(async () => (await dialog.locator(".profile-alert").textContent()) !== "设备类型须为十六进制数，如 0x1A", "the backend's answer");
     await waitFor(() => dialog.locator(".profile-alert").isVisible(), "the alert line");
     assert.equal(await dialog.locator(".profile-alert").textContent(), "数据长度必须为 4～4096 且为 4 的倍数");
     assert.equal(await dialog.isVisible(), true);
@@ -209,7 +215,7 @@ describe("serial workspace", { skip }, () => {
       saved.Profiles.map((p) => [p.DeviceType, p.Name, p.DataLength, p.BlockLength]),
       [
         [26, "RCU", 1024, 4096],
-        [3, "调光", 512, 512],
+        [0x3b, "调光", 512, 512],
       ],
     );
     assert.deepEqual(errors, []);

@@ -3,7 +3,7 @@
 // line and the model form's check.
 
 import type { Device, SerialHostModels, SerialHostRequest } from "../backend-api";
-import type { SerialState } from "./state";
+import { hexByte, type SerialState } from "./state";
 
 export type HostAction = SerialHostRequest["Action"];
 export type HostTab = "params" | "debug" | "registers" | "controls";
@@ -36,7 +36,7 @@ export function targetLine(d: Device | undefined, port: string): string {
   if (!d) return "点击设备行查看操作";
   const host = isRcuHost(d);
   const name = d.Name || (host ? "RCU 主机" : "设备");
-  return `${name} · 列表地址 ${d.Address} · ${d.Area}${host ? ` · 串口直连 ${port}` : ""}`;
+  return `${name} · 列表地址 ${hexByte(d.Address)} · ${d.Area}${host ? ` · 串口直连 ${port}` : ""}`;
 }
 
 /** The status line: why the host cannot be used, else the shown page's status. */

@@ -1,9 +1,11 @@
 // The device profile editor ("设备配置"): one row per device type with its data length and
-// block length. Rows are edited in the dialog only; "保存配置" sends them all at once.
+// block length. Rows are edited in the dialog only; "保存配置" sends them all at once. The type
+// is read and typed in HEX, as in the device table, so a type copied from there means the same.
 
 import type { AppApi, Profile } from "../backend-api";
 import { errorText } from "../errors";
 import { button } from "./card";
+import { hexByte, parseHexByte } from "./state";
 
 export interface ProfileDialog {
   /** Opens the dialog with `profiles`; `alert` shows a problem met while reading them. */
@@ -69,7 +71,7 @@ export function mountProfileDialog(deps: ProfileDialogDeps): ProfileDialog {
   function addRow(p: Profile): void {
     const tr = document.createElement("tr");
     tr.append(
-      cell(input("number", "DeviceType", p.DeviceType, "设备类型")),
+      cell(input("text", "DeviceType", hexByte(p.DeviceType), "设备类型（十六进制）")),
       cell(input("text", "Name", p.Name, "设备名称")),
       cell(input("number", "DataLength", p.DataLength, "数据长度")),
       cell(input("number", "BlockLength", p.BlockLength, "块校验长度")),
@@ -83,10 +85,13 @@ export function mountProfileDialog(deps: ProfileDialogDeps): ProfileDialog {
     return v.trim() === "" ? 0 : Number(v);
   };
 
-  function rows(): Profile[] {
-    return [...tbody.rows].map((tr) => ({
+  /** The rows as profiles, or the text that says why a row's type cannot be read. */
+  function rows(): Profile[] | string {
+    const types = [...tbody.rows].map((tr) => parseHexByte(tr.querySelector<HTMLInputElement>("[data-field='DeviceType']")!.value));
+    if (types.includes(null)) return "设备类型须为十六进制数，如 0x1A";
+    return [...tbody.rows].map((tr, i) => ({
       Protocol: "VXA_Bootloader",
-      DeviceType: number(tr, "DeviceType"),
+      DeviceType: types[i]!,
       Name: tr.querySelector<HTMLInputElement>("[data-field='Name']")!.value,
       DataLength: number(tr, "DataLength"),
       BlockLength: number(tr, "BlockLength"),
@@ -107,6 +112,7 @@ export function mountProfileDialog(deps: ProfileDialogDeps): ProfileDialog {
 
   async function saveRows(): Promise<void> {
     const profiles = rows();
+    if (typeof profiles === "string") return showAlert(profiles);
     save.disabled = true;
     showAlert("");
     try {

@@ -90,6 +90,12 @@ export function hexByte(n: number): string {
   return `0x${v.toString(16).toUpperCase().padStart(2, "0")}`;
 }
 
+/** A byte typed in HEX, with or without "0x" ("1b", "0x1B"); null for anything else. */
+export function parseHexByte(text: string): number | null {
+  const t = text.trim().replace(/^0x/i, "");
+  return /^[0-9a-f]{1,2}$/i.test(t) ? parseInt(t, 16) : null;
+}
+
 /** Last component of a path, split at backslash or slash. */
 export function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
