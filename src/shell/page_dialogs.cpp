@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/time_format.h"
@@ -33,6 +34,19 @@ std::string sizeText(uint64_t bytes) {
   constexpr uint64_t kMiB = 1024 * 1024;
   if (bytes >= kMiB && bytes % kMiB == 0) return formatMessage("%d MiB", int64_t(bytes / kMiB));
   return formatMessage("%d 字节", int64_t(bytes));
+}
+
+// Removes the upload folders of `root` beyond the `keep` newest (by the time they were written).
+// Best effort: a copy that cannot be removed now is tried again after the next upload.
+void pruneUploads(const fs::path& root, size_t keep) {
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> folders;
+  for (const auto& entry : fs::directory_iterator(root, ec)) {
+    if (entry.is_directory(ec)) folders.emplace_back(entry.last_write_time(ec), entry.path());
+  }
+  if (folders.size() <= keep) return;
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = keep; i < folders.size(); ++i) fs::remove_all(folders[i].second, ec);
 }
 
 }  // namespace
@@ -188,7 +202,11 @@ Status PageDialogs::upload(int64_t id, const std::string& name, uint64_t offset,
   std::lock_guard up(pending->uploadMu);
   auto discard = [&] {
     pending->uploadFile.reset();
-    if (!pending->uploadPath.empty()) (void)removeFile(pending->uploadPath);
+    if (!pending->uploadPath.empty()) {
+      (void)removeFile(pending->uploadPath);
+      std::error_code ec;
+      fs::remove(pending->uploadPath.parent_path(), ec);  // the copy's own folder, now empty
+    }
     pending->uploadPath.clear();
     pending->uploaded = 0;
   };
@@ -222,6 +240,7 @@ Status PageDialogs::upload(int64_t id, const std::string& name, uint64_t offset,
     discard();
     return closed;
   }
+  pruneUploads(options_.uploadRoot, options_.keptUploads);
   std::lock_guard lock(mu_);
   if (!finishLocked(id, pending->uploadPath.string())) return fail(kNotOpen);
   return ok();

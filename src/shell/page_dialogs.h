@@ -2,7 +2,7 @@
 // another machine than the program (an SSH tunnel), so:
 //   - an open dialog takes a file from the user's machine: the page uploads it in chunks into a
 //     private folder of the program (<program dir>/uploads, mode 0700), and the chooser answers
-//     the path of that copy, under its own file name;
+//     the path of that copy, under its own file name (the newest kKeptUploads copies are kept);
 //   - a save or folder dialog is a dialog of the page that lists the program machine's folders
 //     (DialogListFolder) and answers the path the user chose there.
 // A chooser asks through the event "dialog-request" [{ID, Kind, Title, DefaultDirectory,
@@ -65,6 +65,10 @@ class PageDialogs : public Dialogs {
   // Firmware and configuration files are at most a few MiB: anything larger is refused.
   static constexpr uint64_t kMaxUploadBytes = 32 * 1024 * 1024;
   static constexpr size_t kMaxChunkBytes = 1024 * 1024;
+  // Uploaded copies stay while a setting may still name them (the firmware or configuration
+  // file last chosen); beyond the newest few they are removed, so the folder cannot grow for
+  // ever in a program that runs for months.
+  static constexpr size_t kKeptUploads = 16;
 
   struct Options {
     std::filesystem::path uploadRoot;  // the private folder for uploads
@@ -72,6 +76,7 @@ class PageDialogs : public Dialogs {
     std::function<size_t()> pages;     // how many pages are connected now
     Dialogs* messageBoxes = nullptr;   // answers messageBox(); required
     uint64_t maxUploadBytes = kMaxUploadBytes;
+    size_t keptUploads = kKeptUploads;
   };
   explicit PageDialogs(Options options);
   ~PageDialogs() override;

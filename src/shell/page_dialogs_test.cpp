@@ -86,6 +86,42 @@ TEST(PageDialogs, RefusesUploadsThatCannotBeKept) {
   EXPECT_FALSE(f.dialogs.upload(id, "a.bin", 0, b64("1"), true)) << "closed";
 }
 
+TEST(PageDialogs, KeepsOnlyTheNewestUploadedCopies) {
+  Fixture f;
+  PageDialogs dialogs{PageDialogs::Options{
+      .uploadRoot = f.dir.path() / "uploads",
+      .emit = [&f](std::string_view name, const Json& args) { f.events.event(name, args); },
+      .pages = [] { return size_t(1); },
+      .messageBoxes = &f.boxes,
+      .keptUploads = 2,
+  }};
+  std::vector<std::string> copies;
+  for (std::string name : {"a.bin", "b.bin", "c.bin"}) {
+    const size_t from = f.events.size();
+    auto answer = std::async(std::launch::async, [&] { return dialogs.openFile(FileDialogOptions{}); });
+    const Json request = f.events.waitFor("dialog-request", [](const Json&) { return true; }, kBound, from);
+    ASSERT_FALSE(request.is_null());
+    const int64_t id = request.at(0).at("ID").get<int64_t>();
+    ASSERT_TRUE(dialogs.upload(id, name, 0, b64(name), true));
+    ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
+    copies.push_back(*answer.get());
+  }
+  EXPECT_FALSE(std::filesystem::exists(copies[0])) << "the oldest copy goes";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(copies[0]).parent_path())) << "with its folder";
+  EXPECT_EQ(*readFile(copies[1]), "b.bin");
+  EXPECT_EQ(*readFile(copies[2]), "c.bin");
+}
+
+TEST(PageDialogs, AFailedUploadLeavesNoFolderBehind) {
+  Fixture f;
+  auto [answer, id] = f.open("open");
+  ASSERT_TRUE(f.dialogs.upload(id, "a.bin", 0, b64("0123"), false));
+  EXPECT_FALSE(f.dialogs.upload(id, "a.bin", 4, b64("456789AB"), true)) << "over the cap";
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(f.dir.path() / "uploads", ec));
+  ASSERT_TRUE(f.dialogs.answer(id, ""));
+}
+
 TEST(PageDialogs, SaveAndFolderAnswersMustNameAnExistingFolder) {
   Fixture f;
   const std::string inside = (f.dir.path() / "log.txt").string();
