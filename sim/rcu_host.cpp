@@ -189,6 +189,13 @@ std::vector<Bytes> SimRCUHost::answer(ByteView datagram) {
   uint8_t head = spec.head;
   if (faults.otherHead) head = head == kHeadAA55 ? kHeadAA56 : kHeadAA55;
 
+  if (request->cmd == rcucmd::kPassThrough) {
+    PassThrough* through = passThrough_;
+    if (through == nullptr) return {};
+    std::vector<Bytes> replies;
+    through->handle(request->data, [&](uint8_t cmd, ByteView data) { replies.push_back(udpFrame(cmd, data)); });
+    return replies;
+  }
   if (SimUpgradeSide::handles(request->cmd)) {
     SimUpgradeOutcome outcome = upgrade_.answer(*request, spec, head);
     std::lock_guard lock(mu_);

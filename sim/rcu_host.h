@@ -3,7 +3,9 @@
 // each device (0x73, sub-command 2), lets its log area and SRAM be read (0x72), reads and writes
 // its register map (0x30, 0x31) and drives its outputs (0xD3). Faults make it go silent, answer
 // late, answer with the other head, answer a wrong page, leave one device's details unanswered,
-// mishandle registers, refuse music or go silent after a network restart request.
+// mishandle registers, refuse music or go silent after a network restart request. A host with a
+// pass-through attached also forwards the serial tool's 0x70 packets to its bus, as a real host
+// does on the same port.
 //
 // SimRCUHost is the pure part: it turns one received packet into the replies the host sends.
 // The UDP side is SimHostServer (rcu_host_server.h).
@@ -11,6 +13,7 @@
 // Thread-safe: the server's thread answers while a test or the control channel changes faults.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,6 +31,7 @@
 #include "platform/ipv4.h"
 #include "sim/host_memory.h"
 #include "sim/host_upgrade.h"
+#include "sim/pass_through.h"
 #include "sim/host_outputs.h"
 #include "sim/register_map.h"
 
@@ -95,6 +99,10 @@ class SimRCUHost {
   // answer.
   std::vector<Bytes> answer(ByteView datagram);
 
+  // Forwards 0x70 packets to `passThrough` from now on (nullptr: ignores them again). The
+  // forwarded frames' replies leave once the bus has answered. `passThrough` must outlive the host.
+  void attachPassThrough(PassThrough* passThrough) { passThrough_ = passThrough; }
+
   // Its log area and SRAM, which answer the memory reads (0x72).
   SimHostMemory& memory() { return memory_; }
   // Its register map and outputs (tests and the control channel look in and set them).
@@ -130,4 +138,5 @@ class SimRCUHost {
   SimHostMemory memory_;                             // own lock
   std::vector<SimLaterDatagram> later_;              // guarded by mu_
   SimUpgradeSide upgrade_;                           // own lock
+  std::atomic<PassThrough*> passThrough_ = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include "link/rcu_commands.h"
 #include "sim/rcu_host_control.h"
+#include "sim/sim_bus.h"
 
 namespace {
 
@@ -46,6 +47,22 @@ TEST(SimRCUHostTest, AnswersSearchListAndDetails) {
   host.setFaults(SimHostFaults{.silent = true});
   EXPECT_TRUE(host.answer(encodeRCU(kHeadAA55, rcucmd::kSearch, 1, 1, Bytes(5, 0), {})).empty());
   EXPECT_EQ(host.received(rcucmd::kSearch), 2);
+}
+
+TEST(SimRCUHostTest, PassesFramesThroughOnceAttached) {
+  SimBus bus;
+  PassThrough through(&bus, nullptr);
+  SimRCUHost host(SimHostSpec{});
+  const Bytes query = udpFrame(rcucmd::kPassThrough, Bytes{rcucmd::kPassThroughQuery, 1});
+  EXPECT_TRUE(host.answer(query).empty()) << "a host without a pass-through ignores 0x70";
+
+  host.attachPassThrough(&through);
+  const std::vector<Bytes> replies = host.answer(query);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], udpFrame(rcucmd::kPassThrough, Bytes{rcucmd::kPassThroughQuery, 1}))
+      << "channel 1 answers its mode (1: not yet configured) in the serial tool's framing";
+  const RCUPacket info = ask(host, kHeadAA55, rcucmd::kSearch, Bytes(5, 0));
+  EXPECT_EQ(info.cmd, rcucmd::kSearch) << "and it is still found by the search";
 }
 
 TEST(SimRCUHostTest, SpecErrors) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,23 +72,17 @@ int main(int argc, char** argv) {
   say("bus " + (*pty)->path());
   if (!config->link.empty()) say("link " + config->link);
 
-  PassThrough passThrough(&bus, nullptr);
-  std::unique_ptr<UdpPassThroughHost> host;
+  std::optional<UdpAddress> passThroughAt;
   if (!config->udp.empty()) {
     auto address = parseHostPort(config->udp);
     if (!address) {
       std::cerr << "rcu-sim: " << address.error().message() << "\n";
       return 2;
     }
-    auto started = UdpPassThroughHost::start(passThrough, *address);
-    if (!started) {
-      std::cerr << "rcu-sim: " << started.error().message() << "\n";
-      return 1;
-    }
-    host = std::move(*started);
-    say("udp " + host->address().text());
+    passThroughAt = *address;
   }
 
+  PassThrough passThrough(&bus, nullptr);
   std::unique_ptr<SimHostServer> rcuHosts;
   if (!config->hosts.empty()) {
     auto started = SimHostServer::start(config->hosts, config->allowLan);
@@ -97,6 +92,24 @@ int main(int argc, char** argv) {
     }
     rcuHosts = std::move(*started);
     say("hosts " + std::to_string(rcuHosts->hosts().size()));
+  }
+
+  // A pass-through address that one of the RCU hosts has is served by that host, as a real host
+  // passes frames through and answers the search on one port; any other gets a host of its own.
+  std::unique_ptr<UdpPassThroughHost> host;
+  if (passThroughAt) {
+    if (SimRCUHost* owner = rcuHosts ? rcuHosts->host(*passThroughAt) : nullptr) {
+      owner->attachPassThrough(&passThrough);
+    } else {
+      auto started = UdpPassThroughHost::start(passThrough, *passThroughAt);
+      if (!started) {
+        std::cerr << "rcu-sim: " << started.error().message() << "\n";
+        return 1;
+      }
+      host = std::move(*started);
+      passThroughAt = host->address();
+    }
+    say("udp " + passThroughAt->text());
   }
   std::unique_ptr<SimUpgradeServer> upgrades;
   if (rcuHosts && config->tftpPort >= 0) {
@@ -137,7 +150,7 @@ int main(int argc, char** argv) {
     say("# serial tool: serial port " + serial + ", APP " + std::to_string(first.appBaud) + " baud, Boot " +
         std::to_string(first.bootBaud) + " baud");
   }
-  if (host) say("# serial tool over UDP: target " + host->address().text() + ", pass-through channel 1");
+  if (passThroughAt) say("# serial tool over UDP: target " + passThroughAt->text() + ", pass-through channel 1");
   say("# control: devices | flash ADDR START LEN | crc ADDR START LEN | fault ADDR KEY=VALUE | wire on|off | stats | quit");
   if (rcuHosts) {
     say("# RCU hosts: hosts | host IP:PORT fault KEY=VALUE...|clear | host IP:PORT info BYTES | "

@@ -124,13 +124,11 @@ SimConfig demoConfig() {
                                         .name = "RCU", .bootVersion = 3, .appVersion = 0, .inBoot = true});
   config.devices.push_back(DeviceConfig{.address = 0x10, .kind = 0x1B, .guid = {0x20, 0x24, 0x02, 0x10, 0x00, 0x01},
                                         .name = "Dimmer", .bootVersion = 2, .appVersion = 5});
-  // Two RCU hosts for the RCU workspace (search 127.0.0.1), beside the pass-through host, with
-  // their upgrade side on the standard TFTP port.
+  // Five RCU hosts for the RCU workspace (search 127.0.0.1) on 3341–3345, the first of them the
+  // pass-through host, with their upgrade side on the standard TFTP port.
   config.tftpPort = 69;
   config.serialHost = true;  // the RCU device at address 1 answers maintenance frames too
-  for (SimHostSpec& h : hostBlock(Ipv4Address::loopback(), 3)) {
-    if (h.address.port != 3341) config.hosts.push_back(std::move(h));
-  }
+  config.hosts = hostBlock(Ipv4Address::loopback(), 5);
   return config;
 }
 

@@ -31,9 +31,9 @@ Result<DeviceConfig> parseDeviceSpec(std::string_view spec);
 // Replaces what the file names in `config`; devices are added.
 Status applyConfigJson(std::string_view text, SimConfig& config);
 
-// The demo installation: three devices on a bus behind /tmp/rcu-sim-bus and a pass-through host
-// on 127.0.0.1:3341 (an RCU device in its application, one already in Boot, a dimmer), and two
-// RCU hosts on 127.0.0.1:3342 (AA56) and 3343 (AA55).
+// The demo installation: three devices on a bus behind /tmp/rcu-sim-bus (an RCU device in its
+// application, one already in Boot, a dimmer) and five RCU hosts on 127.0.0.1:3341–3345, heads
+// AA55 and AA56 in turn; the one on 3341 passes frames through to the bus.
 SimConfig demoConfig();
 
 // Reads the command line (without the program name): --demo, --config FILE, --device SPEC
