@@ -57,10 +57,10 @@ export async function waitFor(probe, what, ms = 20000) {
   }
 }
 
-/** Starts `rcu-assistant --serve` on any free port and reads its listening line. */
-export async function startBackend(dir) {
+/** Starts `rcu-assistant --serve` on any free port (with `extraArgs`) and reads its listening line. */
+export async function startBackend(dir, extraArgs = []) {
   if (!binary) throw new Error("RCU_ASSISTANT is not set");
-  const child = spawn(resolve(binary), ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks"], {
+  const child = spawn(resolve(binary), ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks", ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   running.add(child);
