@@ -282,6 +282,7 @@ export function mountRcuWorkspace(ctx: PageContext, hooks: RcuWorkspaceHooks = {
     const locked = s.opened || s.connecting || s.directWorking;
     for (const control of network.controls) control.disabled = locked;
     network.chooseDirButton.disabled = s.opened || busy;
+    network.refreshButton.disabled = busy;
     hosts.searchButton.disabled = !s.opened || busy;
     functions.stopButton.hidden = !s.busy;
     functions.stopButton.disabled = s.stopping;

@@ -193,11 +193,13 @@ describe("RCU workspace", () => {
     $("rcu-read-devices").click();
     await tick();
     expect($<HTMLButtonElement>("rcu-read-devices").disabled).toBe(true); // a start in flight
+    expect($<HTMLButtonElement>("rcu-refresh-adapters").disabled).toBe(true);
     $("rcu-read-devices").click();
     start.resolve(null);
     await tick();
     expect(h.called("RCUDevices")).toHaveLength(2);
     expect($("rcu-stop").hidden).toBe(false);
+    expect($<HTMLButtonElement>("rcu-refresh-adapters").disabled).toBe(true); // while the task runs
     $("rcu-stop").click();
     await tick();
     expect($("rcu-stop").textContent).toBe("正在停止…");
