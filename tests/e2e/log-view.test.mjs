@@ -38,6 +38,8 @@ describe("communication log view", () => {
 
   it("draws only the rows near the view, freezes the tail on pause and follows again", kTimeout, async () => {
     const { page, errors } = await openPage(browser, backend, { hooks: true });
+    // The page asks for the session journal's line at start; it must not land after the burst.
+    await waitFor(async () => /\/ 1$/.test(await retention(page)), "the session journal line");
     await emitLines(page, 0, 5000);
     await waitFor(async () => (await lastRow(page)) === "line 4999", "the newest line at the bottom");
     assert.ok((await rowCount(page)) < 80, `rows in the DOM: ${await rowCount(page)}`);
