@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
-  libfmt-dev nlohmann-json3-dev libssl-dev libboost-dev
+  libfmt-dev nlohmann-json3-dev libssl-dev libboost-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm chromium fonts-noto-cjk

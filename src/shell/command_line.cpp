@@ -6,6 +6,7 @@
 const char kUsage[] =
     "usage: rcu-assistant [--program-dir DIR] [--demo] [--self-test]\n"
     "       rcu-assistant --serve [--port N] [--program-dir DIR] [--demo] [--test-hooks [--allow-lan]]\n"
+    "       rcu-assistant <command> [options]   (commands below; no window)\n"
     "\n"
     "  --serve         no window: serve the page on 127.0.0.1 and print its address\n"
     "  --port N        serve mode's port (default 0: any free port)\n"

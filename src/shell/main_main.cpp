@@ -1,8 +1,11 @@
 // rcu-assistant: the desktop tool in its native window, or with --serve the same backend
 // serving the page and the bridge on 127.0.0.1 for a browser (protocol: README.md here).
 //
+// With a command as its first argument (`rcu-assistant burn …`) it runs that one command of the
+// command line instead (src/cli/) and exits.
+//
 // Exit codes: 0 after a normal end (window closed, SIGINT/SIGTERM, TestCloseWindow), 1 when
-// the window or the server cannot run, 2 for a bad command line.
+// the window or the server cannot run, 2 for a bad command line; a command's own (cli/cli.h).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,10 +15,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "cli/cli.h"
 #include "platform/file_limit.h"
 #include "platform/files.h"
 #include "platform/udp_socket.h"
@@ -159,21 +166,43 @@ int runWindow(App& app, CallRunner& runner, const CommandLine& cmd) {
   return code;
 }
 
+// Runs one command of the command line. Ctrl-C (SIGINT) and SIGTERM reach the command as
+// interrupts, which stop its task as the page's Stop does.
+int runCommand(std::span<const std::string_view> args) {
+  auto quit = QuitWaiter::create();
+  if (!quit) {
+    std::cerr << "rcu-assistant: " << quit.error().message() << std::endl;
+    return 1;
+  }
+  Interrupt interrupt;
+  std::jthread watcher([&] {
+    while ((*quit)->wait() != 0) interrupt.raise();
+  });
+  auto program = programPath();
+  const std::string dir = program ? program->parent_path().string() : std::string(".");
+  const std::vector<std::string> words(args.begin(), args.end());
+  const int code = runCli(words, CliStreams{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1},
+                          dir, interrupt);
+  (*quit)->request();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  // A reader that went away (a closed pipe on standard output) must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!args.empty() && !args.front().starts_with("-")) return runCommand(args);
   auto cmd = parseCommandLine(args);
   if (!cmd) {
-    std::cerr << "rcu-assistant: " << cmd.error().message() << "\n\n" << kUsage;
+    std::cerr << "rcu-assistant: " << cmd.error().message() << "\n\n" << kUsage << cliCommandSummary();
     return 2;
   }
   if (cmd->help) {
-    std::cout << kUsage;
+    std::cout << kUsage << cliCommandSummary();
     return 0;
   }
-  // A reader that went away (a closed pipe on standard output) must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
   // The default soft limit (1,024 descriptors) is easily reached by connections to serve mode;
   // nothing here uses select(), so the hard limit is safe.
   raiseOpenFileLimit();
