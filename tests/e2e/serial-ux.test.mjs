@@ -98,9 +98,11 @@ describe("serial workspace for the field engineer", { skip }, () => {
             close: close.right <= window.innerWidth && close.left >= 0,
             columns: document.querySelectorAll("#device-card .device-table thead th").length,
             tableInPane: wrap.right <= pane.right + 1,
+            // the log's filter field wraps to a line of its own rather than shrinking to a sliver
+            filterUsable: document.getElementById("filter").getBoundingClientRect().width >= 120,
           };
         });
-        assert.deepEqual(m, { page: 0, grid: 0, close: true, columns: 9, tableInPane: true }, `${width}×${height} ${theme}`);
+        assert.deepEqual(m, { page: 0, grid: 0, close: true, columns: 9, tableInPane: true, filterUsable: true }, `${width}×${height} ${theme}`);
         await shot(page, `window-${width}x${height}-${theme}`);
       }
     }
