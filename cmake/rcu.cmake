@@ -1,4 +1,4 @@
-# rcu_subsystem(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# rcu_subsystem(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [POSIX_ONLY <files>...])
 #
 # Builds the folder it is called from, by file name:
 #   *.cpp                      -> static library rcu_<name> (include root: src/)
@@ -6,9 +6,28 @@
 #   *_testing.cpp              -> helpers of the tests, compiled into <name>_test only
 #   *_fuzz.cpp                 -> one libFuzzer binary each (only with RCU_FUZZ)
 #   *_main.cpp                 -> left to the folder's own CMakeLists (programs)
+# Windows and POSIX sources:
+#   *_win32.cpp, *_win32_test.cpp -> built for Windows only; on Windows, x_win32.cpp takes the
+#                                    place of x.cpp (the POSIX implementation of the same header)
+#   POSIX_ONLY <files>            -> file names (x.cpp) that the Windows build leaves out
+# On Windows the test binary is one CTest test run under Wine (per-case discovery would start
+# Wine once per case).
 function(rcu_subsystem name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS;POSIX_ONLY" ${ARGN})
+  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(all)
+  foreach(f ${found})
+    get_filename_component(base ${f} NAME)
+    string(REGEX REPLACE "\\.cpp$" "_win32.cpp" win32_twin ${f})
+    if(WIN32)
+      if(base IN_LIST A_POSIX_ONLY OR EXISTS ${win32_twin})
+        continue()
+      endif()
+    elseif(base MATCHES "_win32(_test)?\\.cpp$")
+      continue()
+    endif()
+    list(APPEND all ${f})
+  endforeach()
   set(lib_srcs) 
   set(test_srcs)
   set(fuzz_srcs)
@@ -29,7 +48,12 @@ function(rcu_subsystem name)
   if(test_srcs AND BUILD_TESTING)
     add_executable(${name}_test ${test_srcs})
     target_link_libraries(${name}_test PRIVATE rcu_${name} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+    if(WIN32)
+      add_test(NAME ${name}_test COMMAND ${name}_test)
+      set_tests_properties(${name}_test PROPERTIES TIMEOUT 300 LABELS ${name})
+    else()
+      gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+    endif()
   endif()
 
   if(RCU_FUZZ)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing RCU Assistant needs on Debian 12:
 # the Debian packages below and the page's npm packages (from package-lock.json).
+# The Windows build (preset "windows") cross-compiles with mingw-w64, uses the host's
+# header-only libraries and GoogleTest's sources, and runs its tests under Wine.
 # Runs apt-get as root directly, otherwise through sudo; prints what it does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,7 @@ packages=(
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm chromium fonts-noto-cjk
   tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils imagemagick pkexec
+  g++-mingw-w64-x86-64-posix wine64 googletest zip
 )
 
 as_root() {

@@ -38,6 +38,11 @@ std::string normalizeVerbs(std::string_view format) {
 
 Error systemError(std::string_view what, int errnum) {
   char buf[256];
+#ifdef _WIN32
+  strerror_s(buf, sizeof buf, errnum);
+  const char* text = buf;
+#else
   const char* text = strerror_r(errnum, buf, sizeof buf);
+#endif
   return Error(errnoCode(errnum), fmt::format("{}: {}", what, text));
 }

@@ -41,6 +41,15 @@ TEST(InputFile, ReadsUpToTheLimitAndReportsTheFile) {
 
   auto missing = InputFile::open((dir / "missing.bin").string());
   ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is(ErrorCode::NotFound));
+#ifdef _WIN32
+  // The system's text is in the system's language.
+  EXPECT_TRUE(missing.error().message().starts_with("open " + (dir / "missing.bin").string() + ": "));
+#else
   EXPECT_EQ(missing.error().message(), "open " + (dir / "missing.bin").string() + ": No such file or directory");
+#endif
+  // Windows removes no folder that holds an open file.
+  file = fail("closed");
+  folder = fail("closed");
   std::filesystem::remove_all(dir);
 }

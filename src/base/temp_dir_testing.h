@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,11 +15,21 @@
 
 class TempDir {
  public:
-  // The folder is named `prefix` followed by six random characters; path() is empty when it
+  // The folder is named `prefix` followed by random characters; path() is empty when it
   // could not be created (the test's first file operation then fails).
   explicit TempDir(std::string_view prefix = "rcu-test-") {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only when this call created the folder.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ec;

@@ -9,6 +9,7 @@ namespace {
 struct LocalParts {
   std::tm tm{};
   long nanos = 0;
+  long utcOffset = 0;  // seconds east of UTC
 };
 
 LocalParts localParts(SystemTime t) {
@@ -17,7 +18,15 @@ LocalParts localParts(SystemTime t) {
   LocalParts p;
   p.nanos = long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   std::time_t tt = std::time_t(secs.count());
+#ifdef _WIN32
+  localtime_s(&p.tm, &tt);
+  // The local fields read as UTC, less the instant itself, are the zone's offset then.
+  std::tm local = p.tm;
+  p.utcOffset = long(_mkgmtime(&local) - tt);
+#else
   localtime_r(&tt, &p.tm);
+  p.utcOffset = p.tm.tm_gmtoff;
+#endif
   return p;
 }
 
@@ -38,7 +47,7 @@ std::string rfc3339Nano(SystemTime t) {
     out += '.';
     out += frac;
   }
-  long offset = p.tm.tm_gmtoff;
+  long offset = p.utcOffset;
   if (offset == 0) {
     out += 'Z';
   } else {
