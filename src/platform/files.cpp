@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "base/digest.h"
+#include "platform/file_primitives.h"
 
-namespace {
-
-// "<op> <path>: <system text>", with the code of the errno value (NotFound, AlreadyExists).
 Error fileError(std::string_view op, const std::filesystem::path& path, int errnum) {
   return systemError(fmt::format("{} {}", op, path.string()), errnum);
 }
+
+namespace {
 
 Status writeAll(int fd, ByteView data, const std::filesystem::path& path) {
   while (!data.empty()) {
@@ -76,10 +75,15 @@ int openFlags(OpenMode how) {
   return O_WRONLY;
 }
 
-// Hands the file's content to `take(bytes)` piece by piece; stops at the first failure, its own
-// or take's.
-template <typename Take>
-Status readPieces(const std::filesystem::path& path, Take&& take) {
+}  // namespace
+
+Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how, mode_t mode) {
+  int fd = ::open(path.c_str(), openFlags(how) | O_CLOEXEC, mode);
+  if (fd < 0) return fail(fileError(opName(how), path, errno));
+  return std::make_unique<PosixFile>(fd, path);
+}
+
+Status readPieces(const std::filesystem::path& path, const std::function<Status(std::string_view)>& take) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fileError("open", path, errno));
   Status s = ok();
@@ -99,81 +103,10 @@ Status readPieces(const std::filesystem::path& path, Take&& take) {
   return s;
 }
 
-}  // namespace
 
-Result<std::string> readFile(const std::filesystem::path& path, size_t maxBytes) {
-  std::string out;
-  Status read = readPieces(path, [&](std::string_view piece) -> Status {
-    if (piece.size() > maxBytes - out.size()) return fail(fileError("read", path, EFBIG));
-    out.append(piece);
-    return ok();
-  });
-  if (!read) return fail(read.error());
-  return out;
-}
-
-Status copyInto(const std::filesystem::path& from, WritableFile& to) {
-  return readPieces(from, [&](std::string_view piece) { return to.write(asBytes(piece)); });
-}
-
-Result<std::unique_ptr<WritableFile>> openWritable(const std::filesystem::path& path, OpenMode how, mode_t mode) {
-  int fd = ::open(path.c_str(), openFlags(how) | O_CLOEXEC, mode);
-  if (fd < 0) return fail(fileError(opName(how), path, errno));
-  return std::make_unique<PosixFile>(fd, path);
-}
-
-Status writeFile(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-  auto file = openWritable(path, OpenMode::Truncate, mode);
-  if (!file) return fail(file.error());
-  Status written = (*file)->write(asBytes(data));
-  Status closed = (*file)->close();
-  return written ? closed : written;
-}
-
-Result<TempFile> createTempFile(const std::filesystem::path& dir, std::string_view pattern, mode_t mode) {
-  std::string prefix(pattern), suffix;
-  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = pattern.substr(0, star);
-    suffix = pattern.substr(star + 1);
-  }
-  constexpr int kAttempts = 10000;
-  for (int i = 0;; ++i) {
-    std::filesystem::path path = dir / fmt::format("{}{}{}", prefix, uint32_t(secureRandomU64()), suffix);
-    auto file = openWritable(path, OpenMode::CreateNew, mode);
-    if (file) return TempFile{std::move(path), std::move(*file)};
-    if (!file.error().is(ErrorCode::AlreadyExists) || i + 1 == kAttempts) return fail(file.error());
-  }
-}
-
-void removeStaleTempFiles(const std::filesystem::path& dir, std::string_view prefix, std::chrono::seconds age) {
-  namespace fs = std::filesystem;
-  const auto now = fs::file_time_type::clock::now();
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    if (!std::all_of(name.begin() + ptrdiff_t(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    std::error_code fileEc;
-    if (!it->is_regular_file(fileEc)) continue;
-    const auto changed = it->last_write_time(fileEc);
-    if (fileEc || now - changed < age) continue;
-    (void)removeFile(it->path());
-  }
-}
-
-Status replaceFile(const std::filesystem::path& path, std::string_view data, std::string_view tempPrefix, mode_t mode) {
-  std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  auto temp = createTempFile(dir, std::string(tempPrefix) + "*", mode);
-  if (!temp) return fail(temp.error());
-  Status s = temp->file->write(asBytes(data));
-  if (s) s = temp->file->sync();
-  Status closed = temp->file->close();
-  if (s) s = closed;
-  if (s && ::rename(temp->path.c_str(), path.c_str()) != 0) s = fail(fileError("rename", path, errno));
-  ::unlink(temp->path.c_str());  // gone already after a successful rename
-  return s;
+Status renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(fileError("rename", to, errno));
+  return ok();
 }
 
 Status removeFile(const std::filesystem::path& path) {

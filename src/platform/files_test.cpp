@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -28,10 +30,15 @@ class FilesTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static mode_t modeOf(const fs::path& p) {
+  // Permission modes exist on POSIX only; Windows files take their folder's access rules.
+  static void expectMode(const fs::path& p, unsigned mode) {
+#ifdef _WIN32
+    (void)p, (void)mode;
+#else
     struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 0777;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << p;
+#endif
   }
 
   TempDir tmp_{"rcu-files-test-"};
@@ -42,7 +49,12 @@ TEST_F(FilesTest, ReadMissingFileIsRecognisable) {
   auto r = readFile(dir_ / "missing.json");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorCode::NotFound));
+#ifdef _WIN32
+  // The system's text is in the system's language.
+  EXPECT_TRUE(r.error().message().starts_with("open " + (dir_ / "missing.json").string() + ": "));
+#else
   EXPECT_EQ(r.error().message(), "open " + (dir_ / "missing.json").string() + ": No such file or directory");
+#endif
   EXPECT_FALSE(Error("something else").is(ErrorCode::NotFound));
 }
 
@@ -50,7 +62,7 @@ TEST_F(FilesTest, WriteAndReadBackBinaryContent) {
   std::string data("a\0b\xff\n", 5);
   ASSERT_TRUE(writeFile(dir_ / "f", data, 0640));
   EXPECT_EQ(readFile(dir_ / "f").value(), data);
-  EXPECT_EQ(modeOf(dir_ / "f"), 0640u);
+  expectMode(dir_ / "f", 0640);
   ASSERT_TRUE(writeFile(dir_ / "f", "short"));
   EXPECT_EQ(readFile(dir_ / "f").value(), "short");
 }
@@ -90,7 +102,8 @@ TEST_F(FilesTest, StaleTempFilesAreRemovedAndEverythingElseStays) {
     if (c.isOld) fs::last_write_time(dir_ / c.name, old);
   }
   fs::create_directory(dir_ / ".485-55");
-  fs::last_write_time(dir_ / ".485-55", old);
+  std::error_code folderAge;  // the C runtime of Windows cannot date a folder: there it stays young
+  fs::last_write_time(dir_ / ".485-55", old, folderAge);
 
   removeStaleTempFiles(dir_, ".485-", std::chrono::minutes(10));
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
@@ -103,7 +116,7 @@ TEST_F(FilesTest, ReplaceFileLeavesOnlyTheNewContent) {
   ASSERT_TRUE(replaceFile(dir_ / "backup.json", "new", "backup-"));
   EXPECT_EQ(readFile(dir_ / "backup.json").value(), "new");
   EXPECT_EQ(names(), std::vector<std::string>{"backup.json"});  // no temporary file left
-  EXPECT_EQ(modeOf(dir_ / "backup.json"), 0600u);
+  expectMode(dir_ / "backup.json", 0600);
 
   // A rename that fails (the target is a non-empty folder) keeps the old target and removes the
   // temporary file.
@@ -151,7 +164,7 @@ TEST_F(FilesTest, TempFileNamesFollowThePattern) {
   EXPECT_TRUE(std::regex_match(a->path.filename().string(), std::regex(R"(vxa-network-helper-[0-9]+\.ps1)")))
       << a->path;
   EXPECT_EQ(a->path.parent_path(), dir_);
-  EXPECT_EQ(modeOf(a->path), 0600u);
+  expectMode(a->path, 0600);
   auto c = createTempFile(dir_, "backup-");
   ASSERT_TRUE(c);
   EXPECT_TRUE(std::regex_match(c->path.filename().string(), std::regex("backup-[0-9]+"))) << c->path;
@@ -161,7 +174,7 @@ TEST_F(FilesTest, MakeDirsCreatesParentsWithTheMode) {
   fs::path deep = dir_ / "a" / "b" / "c";
   ASSERT_TRUE(makeDirs(deep, 0700));
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
+  expectMode(dir_ / "a", 0700);
   EXPECT_TRUE(makeDirs(deep, 0700)) << "an existing folder is fine";
   ASSERT_TRUE(writeFile(dir_ / "file", ""));
   EXPECT_FALSE(makeDirs(dir_ / "file" / "sub"));
@@ -171,13 +184,14 @@ TEST_F(FilesTest, ByteRangeLockFailsAtOnceWhileHeld) {
   const fs::path p = dir_ / "owner.lock";
   auto first = FileLock::tryLock(p);
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(modeOf(p), 0600u);
+  expectMode(p, 0600);
 
   // Another open file description in this process.
   auto second = FileLock::tryLock(p);
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().message().find("owner.lock"), std::string::npos) << second.error().message();
 
+#ifndef _WIN32
   // Another process.
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -185,6 +199,7 @@ TEST_F(FilesTest, ByteRangeLockFailsAtOnceWhileHeld) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process got the lock";
+#endif
 
   // Another byte is free.
   EXPECT_TRUE(FileLock::tryLock(p, 1, 1));
@@ -194,6 +209,24 @@ TEST_F(FilesTest, ByteRangeLockFailsAtOnceWhileHeld) {
   EXPECT_TRUE(fs::exists(p)) << "the lock file is never deleted";
 }
 
+#ifdef _WIN32
+TEST(SystemFolders, RoamingAppDataTempDirAndProgramPath) {
+  auto dir = userConfigDir();
+  ASSERT_TRUE(dir) << dir.error().message();
+  const char* appData = std::getenv("APPDATA");
+  ASSERT_NE(appData, nullptr);
+  EXPECT_EQ(*dir, fs::path(appData));
+
+  EXPECT_TRUE(tempDir().is_absolute()) << tempDir();
+  EXPECT_TRUE(fs::is_directory(tempDir())) << tempDir();
+  EXPECT_NE(tempDir().filename(), "") << "no separator at the end";
+
+  auto exe = programPath();
+  ASSERT_TRUE(exe) << exe.error().message();
+  EXPECT_EQ(exe->filename(), "platform_test.exe");
+  EXPECT_TRUE(exe->is_absolute());
+}
+#else
 // Sets an environment variable for one scope.
 class ScopedEnv {
  public:
@@ -243,6 +276,7 @@ TEST(SystemFolders, TempDirAndProgramPath) {
   EXPECT_EQ(exe->filename(), "platform_test");
   EXPECT_TRUE(exe->is_absolute());
 }
+#endif
 
 // Keeps every write it is given, or fails them all once told to.
 class RecordingFile : public WritableFile {

@@ -1,8 +1,13 @@
 #include "platform/ipv4.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <fmt/format.h>
 #include <netinet/in.h>
+#endif
+#include <fmt/format.h>
 
 #include <cstring>
 
