@@ -2,7 +2,11 @@
 // socket functions itself (UdpSocket, the simulator's listeners).
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
+#endif
 
 #include "platform/ipv4.h"
 

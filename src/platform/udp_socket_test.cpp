@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -11,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include "platform/netns_testing.h"
+#endif
 
 namespace {
 
@@ -59,7 +65,10 @@ TEST(UdpSocket, BindingATakenPortFailsWithTheSystemsText) {
   ASSERT_TRUE(a);
   auto again = UdpSocket::bind(a->localAddress());
   ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().message().starts_with("bind " + a->localAddress().text() + ": ")) << again.error().message();
+#ifndef _WIN32
   EXPECT_EQ(again.error().message(), "bind " + a->localAddress().text() + ": Address already in use");
+#endif
 }
 
 TEST(UdpSocket, ReceiveEndsAtTheDeadline) {
@@ -113,6 +122,12 @@ TEST(UdpSocket, ConnectedSocketTalksOnlyToItsPeer) {
 // A datagram to a closed port comes back as ICMP port unreachable; Linux reports it on the
 // next call of a connected socket. The socket must stay usable.
 TEST(UdpSocket, PortUnreachableIsTransient) {
+#ifdef _WIN32
+  // Windows reports it as a connection reset on the next receive; Wine passes no ICMP reports on.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+    GTEST_SKIP() << "Wine does not report ICMP port unreachable";
+  }
+#endif
   auto gone = bindLoopback();
   ASSERT_TRUE(gone);
   UdpAddress closedPort = gone->localAddress();
@@ -126,7 +141,9 @@ TEST(UdpSocket, PortUnreachableIsTransient) {
   UdpReceived r = a->receive(buf, Clock::now() + kBound);
   ASSERT_EQ(r.status, UdpReceiveStatus::Transient);
   ASSERT_TRUE(r.error);
+#ifndef _WIN32
   EXPECT_NE(r.error->message().find("Connection refused"), std::string::npos) << r.error->message();
+#endif
 
   // A pending report left by the first datagram does not fail the next send.
   ASSERT_TRUE(a->send(asBytes("again")));
@@ -134,6 +151,7 @@ TEST(UdpSocket, PortUnreachableIsTransient) {
   EXPECT_TRUE(a->send(asBytes("and again"))) << "send failed on an earlier datagram's ICMP";
 }
 
+#ifndef _WIN32
 int rmemMax() {
   std::ifstream in("/proc/sys/net/core/rmem_max");
   int bytes = 0;
@@ -184,6 +202,8 @@ TEST(UdpSocketReceiveBuffer, GrantsWhatThePermissionsAllowAndReportsIt) {
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop root here to check the capped path";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the capped checks failed in the child (see above)";
 }
+
+#endif
 
 TEST(UdpSocketReceiveBuffer, RefusesImpossibleSizesAndClosedSockets) {
   auto a = bindLoopback();
@@ -240,9 +260,12 @@ TEST_F(LoopbackOnly, RefusesEveryDestinationOutside127) {
     EXPECT_NE(s.error().message().find(std::string(ip) + ":3341"), std::string::npos) << s.error().message();
     EXPECT_NE(s.error().message().find("127.0.0.0/8"), std::string::npos) << s.error().message();
   }
-  // 0.0.0.0 means this machine to the kernel, but is outside 127.0.0.0/8 to the rule.
+#ifndef _WIN32
+  // 0.0.0.0 means this machine to the kernel, but is outside 127.0.0.0/8 to the rule (Windows
+  // refuses to connect to it at all).
   ASSERT_TRUE(a->connect(UdpAddress{Ipv4Address::any(), b->localAddress().port}));
   EXPECT_FALSE(a->send(asBytes("x")));
+#endif
 
   ASSERT_TRUE(b->sendTo(UdpAddress{*Ipv4Address::parse("127.0.0.1"), b->localAddress().port}, asBytes("ok")));
   EXPECT_EQ(receiveText(*b), "ok");
@@ -250,6 +273,7 @@ TEST_F(LoopbackOnly, RefusesEveryDestinationOutside127) {
 
 }  // namespace
 
+#ifndef _WIN32
 namespace {
 
 // Broadcasts need SO_BROADCAST. Sent inside a network namespace of the test's own, to the
@@ -277,3 +301,4 @@ TEST(UdpSocketBroadcast, NeedsThePermission) {
 }
 
 }  // namespace
+#endif
