@@ -14,7 +14,7 @@ packages=(
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm chromium fonts-noto-cjk
   tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils imagemagick pkexec
-  g++-mingw-w64-x86-64-posix wine64 googletest zip
+  g++-mingw-w64-x86-64-posix wine64 googletest socat zip
 )
 
 as_root() {
