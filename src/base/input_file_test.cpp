@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/system_text_testing.h"
 namespace {
 
 std::filesystem::path scratchDir() {
@@ -42,12 +43,7 @@ TEST(InputFile, ReadsUpToTheLimitAndReportsTheFile) {
   auto missing = InputFile::open((dir / "missing.bin").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is(ErrorCode::NotFound));
-#ifdef _WIN32
-  // The system's text is in the system's language.
-  EXPECT_TRUE(missing.error().message().starts_with("open " + (dir / "missing.bin").string() + ": "));
-#else
-  EXPECT_EQ(missing.error().message(), "open " + (dir / "missing.bin").string() + ": No such file or directory");
-#endif
+  EXPECT_EQ(missing.error().message(), "open " + (dir / "missing.bin").string() + ": " + missingFileText());
   // Windows removes no folder that holds an open file.
   file = fail("closed");
   folder = fail("closed");

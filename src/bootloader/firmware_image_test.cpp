@@ -7,6 +7,7 @@
 
 #include "base/crc16.h"
 #include "base/digest.h"
+#include "base/system_text_testing.h"
 #include "base/temp_dir_testing.h"
 #include "base/time_format.h"
 #include "bootloader/hex_record_testing.h"
@@ -108,7 +109,7 @@ TEST_F(FirmwareFiles, Refusals) {
       {"hex error", Preview(write("b.hex", "\n:00000001FF\n"), "", 4), "HEX 第 2 行格式、地址或校验错误"},
       {"hex without end", Preview(write("c.hex", hexTextRecord(0, 0, "1234")), "", 4), "未找到文件结束符"},
       {"missing file", Preview((dir_ / "missing.bin").string(), "0", 4),
-       "open " + (dir_ / "missing.bin").string() + ": No such file or directory"},
+       "open " + (dir_ / "missing.bin").string() + ": " + missingFileText()},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.result.has_value()) << c.name;

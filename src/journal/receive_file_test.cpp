@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/system_text_testing.h"
 #include "base/temp_dir_testing.h"
 #include "journal/latched_file_testing.h"
 
@@ -90,10 +91,13 @@ TEST_F(ReceiveFileTest, AppendsEveryChunkAndStopWritesTheRest) {
 
 TEST_F(ReceiveFileTest, PrepareCreatesOwnerOnlyFileOrFails) {
   ASSERT_TRUE(ReceiveFile::prepare(path_));
+  EXPECT_EQ(std::filesystem::file_size(path_), 0u);
+#ifndef _WIN32
+  // Windows files take their folder's access rules instead of a mode.
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 0);
+#endif
   Status s = ReceiveFile::prepare(dir_ / "missing" / "x.txt");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(ErrorCode::NotFound));
@@ -114,7 +118,7 @@ TEST_F(ReceiveFileTest, FileDeletedWhileRecordingIsReportedOnceAndNotRecreated) 
   EXPECT_FALSE(fs::exists(path_)) << "the recorder re-created the deleted file";
   auto reports = reports_.all();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(reports[0].find("No such file or directory"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find(missingFileText()), std::string::npos) << reports[0];
   Status stopped = recorder_.stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), reports[0]);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 
+#include "base/system_text_testing.h"
 #include "base/temp_dir_testing.h"
 #include "platform/buffered_writer.h"
 
@@ -49,12 +50,7 @@ TEST_F(FilesTest, ReadMissingFileIsRecognisable) {
   auto r = readFile(dir_ / "missing.json");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorCode::NotFound));
-#ifdef _WIN32
-  // The system's text is in the system's language.
-  EXPECT_TRUE(r.error().message().starts_with("open " + (dir_ / "missing.json").string() + ": "));
-#else
-  EXPECT_EQ(r.error().message(), "open " + (dir_ / "missing.json").string() + ": No such file or directory");
-#endif
+  EXPECT_EQ(r.error().message(), "open " + (dir_ / "missing.json").string() + ": " + missingFileText());
   EXPECT_FALSE(Error("something else").is(ErrorCode::NotFound));
 }
 
