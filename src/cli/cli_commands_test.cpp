@@ -18,7 +18,9 @@
 #include "sim/bus_pty.h"
 #include "sim/host_upgrade.h"
 #include "sim/rcu_host_server.h"
+#include "sim/pass_through.h"
 #include "sim/sim_bus.h"
+#include "sim/udp_host.h"
 
 namespace {
 
@@ -150,6 +152,30 @@ TEST_F(SerialCommandsTest, BurnWithAKnownTypeNeedsNoSearchAndReportsPerDevice) {
   EXPECT_TRUE(eventArgs(p, "device").empty()) << "no search";
   EXPECT_EQ(flash(0x11, firmware.size()), firmware);
   EXPECT_NE(flash(0x10, firmware.size()), firmware);
+}
+
+// Through an RCU host's pass-through on a loopback address of the test's own: a search, then a
+// group upgrade of every device of the type.
+TEST_F(SerialCommandsTest, SearchAndGroupUpgradeThroughAHostsPassThrough) {
+  PassThrough passThrough(&bus, nullptr);
+  auto host = UdpPassThroughHost::start(passThrough, UdpAddress{uniqueLoopback(), 0});
+  ASSERT_TRUE(host) << host.error().message();
+  const std::vector<std::string> udp = {"--udp", (*host)->address().text(), "--local-ip", "127.0.0.1",
+                                        "--local-port", "0", "--timeout", "300", "--interval", "200", "--program-dir", dir.path().string()};
+  std::vector<std::string> search = {"search", "--seconds", "3", "--json"};
+  search.insert(search.end(), udp.begin(), udp.end());
+  CliProcess found(search);
+  ASSERT_EQ(found.waitExit(), 0) << found.err();
+  EXPECT_EQ(found.lastJson().at("result").at("Devices").size(), 2u) << found.out();
+
+  const Bytes firmware = firmwareBytes(1500, 3);
+  std::vector<std::string> group = {"burn", "--file", dir.write("fw.bin", firmware), "--group", "--kind", "1A"};
+  group.insert(group.end(), udp.begin(), udp.end());
+  CliProcess burnt(group);
+  ASSERT_EQ(burnt.waitExit(120s), 0) << burnt.err();
+  EXPECT_EQ(flash(0x10, firmware.size()), firmware);
+  EXPECT_EQ(flash(0x11, firmware.size()), firmware);
+  EXPECT_THAT(burnt.err(), HasSubstr("群组升级任务开始"));
 }
 
 TEST_F(SerialCommandsTest, BurnFailsOnAnAddressNobodyAnswers) {
