@@ -236,6 +236,9 @@ class NetworkCommandsTest : public ::testing::Test {
 
   fs::path history() const { return dir.path() / "rcu-logs"; }
 
+  // Reads the (slowed) log, stops the read with `signal` half-way and checks what is left.
+  void stopReadWith(int signal);
+
   const Ipv4Address ip = uniqueLoopback();
   TempDir dir{"rcu-cli-net-"};
   std::unique_ptr<SimHostServer> hosts;
@@ -308,14 +311,22 @@ TEST_F(NetworkCommandsTest, ReadSramWithTheHostsMac) {
   EXPECT_THAT(p.out(), HasSubstr(history().string())) << "the history file is named";
 }
 
+// Ctrl-C, and a SIGTERM the same way.
 TEST_F(NetworkCommandsTest, CtrlCDuringALogReadStopsItAndKeepsWhatWasRead) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    stopReadWith(signal);
+  }
+}
+
+void NetworkCommandsTest::stopReadWith(int signal) {
   SimHostFaults slow;
   slow.delay = 30ms;
   host().setFaults(slow);
-  const fs::path out = dir.path() / "log.json";
+  const fs::path out = dir.path() / ("log-" + std::to_string(signal) + ".json");
   CliProcess p(args({"read-log", "--out", out.string(), "--json"}));
   ASSERT_TRUE(p.waitForOutput("\"rcu-read-progress\"", 60s)) << p.err();
-  p.signal(SIGINT);
+  p.signal(signal);
   EXPECT_EQ(p.waitExit(), 1);
   const Json outcome = p.lastJson();
   expectOutcome(outcome, false, true);

@@ -344,11 +344,9 @@ std::optional<int> parseCli(std::span<const std::string> args, CliStreams stream
   }
   CLI::App* command = app.get_subcommands().front();
   if (!command->get_subcommands().empty()) options.subcommand = command->get_subcommands().front()->get_name();
-  if (options.command == "registers" || options.command == "upgrade-host" || options.command == "config-host" ||
-      options.command == "read-log" || options.command == "read-sram" || options.command == "fields") {
-    if (options.network.target.empty() && Ipv4Address::parse(options.network.host)) {
-      options.network.target = options.network.host;
-    }
+  // A host named by its address is searched there only; a MAC alone needs a broadcast search.
+  if (options.network.target.empty() && Ipv4Address::parse(options.network.host)) {
+    options.network.target = options.network.host;
   }
   if (const std::string wrong = checkCombination(options); !wrong.empty()) {
     streams.err << usageLine(options.command, wrong);

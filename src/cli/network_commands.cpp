@@ -4,7 +4,6 @@
 // RCUUpgrade, RCUConfigDownload, RCURegisters; RCUStop stops it), follow its events to
 // "rcu-finished" and close the network again (RCUClose).
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 
