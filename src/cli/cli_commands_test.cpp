@@ -219,7 +219,10 @@ class NetworkCommandsTest : public ::testing::Test {
     SimHostSpec second = first;
     second.address.port = 3342;
     second.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F};
-    auto started = SimHostServer::start({first, second}, false);
+    SimHostSpec alone = first;  // the only host at its address
+    alone.address = UdpAddress{loneIP, 3341};
+    alone.mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x60};
+    auto started = SimHostServer::start({first, second, alone}, false);
     ASSERT_TRUE(started) << started.error().message();
     hosts = std::move(*started);
     mac = macText(first.mac);
@@ -239,7 +242,8 @@ class NetworkCommandsTest : public ::testing::Test {
   // Reads the (slowed) log, stops the read with `signal` half-way and checks what is left.
   void stopReadWith(int signal);
 
-  const Ipv4Address ip = uniqueLoopback();
+  const Ipv4Address ip = uniqueLoopback();      // two hosts
+  const Ipv4Address loneIP = uniqueLoopback();  // one host
   TempDir dir{"rcu-cli-net-"};
   std::unique_ptr<SimHostServer> hosts;
   std::string mac;
@@ -263,6 +267,14 @@ TEST_F(NetworkCommandsTest, HostsListsTheHostsThatAnswerTheDirectedSearch) {
   EXPECT_THAT(plain.out(), HasSubstr("AA56"));
   // The network journal of the page.
   EXPECT_TRUE(fs::exists(dir.path() / "logs" / "network"));
+}
+
+TEST_F(NetworkCommandsTest, AnAddressOfSeveralHostsNeedsTheMac) {
+  CliProcess p({"registers", "--host", ip.text(), "--local-ip", "127.0.0.1", "--program-dir", dir.path().string(),
+                "read", "0"});
+  // Both answer the same search round, within its reply wait.
+  EXPECT_EQ(p.waitExit(), 1);
+  EXPECT_THAT(p.err(), HasSubstr(ip.text() + " 有多台 RCU 主机"));
 }
 
 TEST_F(NetworkCommandsTest, AHostThatDoesNotAnswerFailsAfterTheWait) {
@@ -301,9 +313,10 @@ TEST_F(NetworkCommandsTest, ReadLogSavesTheHistoryAndExports) {
   EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
-TEST_F(NetworkCommandsTest, ReadSramWithTheHostsMac) {
+TEST_F(NetworkCommandsTest, ReadSramOfAHostNamedByItsAddress) {
   const fs::path raw = dir.path() / "sram.dat";
-  CliProcess p(args({"read-sram", "--address", "20000010", "--length", "1000", "--out", raw.string()}));
+  CliProcess p({"read-sram", "--host", loneIP.text(), "--local-ip", "127.0.0.1", "--address", "20000010", "--length",
+                "1000", "--out", raw.string(), "--program-dir", dir.path().string()});
   ASSERT_EQ(p.waitExit(), 0) << p.err();
   EXPECT_THAT(p.out(), HasSubstr("1000/1000"));
   EXPECT_EQ(fs::file_size(raw), 1000u);

@@ -3,9 +3,12 @@
 // asks for a broadcast), wait for the host in the "rcu-hosts" lists, run one host task (RCURead,
 // RCUUpgrade, RCUConfigDownload, RCURegisters; RCUStop stops it), follow its events to
 // "rcu-finished" and close the network again (RCUClose).
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/cancel.h"
 #include "bootloader/firmware_image.h"
@@ -60,23 +63,33 @@ bool isNamedHost(const Json& host, const std::string& name) {
 }
 
 // Waits until the named host answers a search; its ID in the host table, the cancellation error
-// after an interrupt, or the error that it did not answer in time.
+// after an interrupt, or the error that it did not answer in time. A host named by its address
+// is taken once the other replies of that search round have had their time (the reply wait):
+// several hosts behind one address (port forwarding, a simulator) are refused, not guessed.
 Result<std::string> findHost(CliRun& run) {
   const NetworkOptions& n = run.options.network;
+  const bool byMac = parseMacText(n.host).has_value();
   const auto deadline = Clock::now() + std::chrono::seconds(n.findSeconds);
+  std::optional<Clock::time_point> settled;  // when the replies of the round that named it are in
+  std::vector<std::string> named;            // IDs of the hosts it names, in the newest list
   for (;;) {
     CliSession::Event event;
-    switch (run.session.next(event, deadline)) {
+    switch (run.session.next(event, settled ? std::min(*settled, deadline) : deadline)) {
       case CliSession::Wake::Interrupt:
         return fail(cancelledError());
       case CliSession::Wake::Deadline:
+        if (named.size() > 1) return fail(formatMessage("%s 有多台 RCU 主机，请用 --host 指定其 MAC", n.host));
+        if (named.size() == 1) return named.front();
         return fail(formatMessage("%d 秒内未找到 RCU 主机 %s", n.findSeconds, n.host));
       case CliSession::Wake::Event:
         run.output.event(event);
         if (event.name != "rcu-hosts") break;
+        named.clear();
         for (const Json& host : event.args.at(0)) {
-          if (isNamedHost(host, n.host)) return host.value("ID", "");
+          if (isNamedHost(host, n.host)) named.push_back(host.value("ID", ""));
         }
+        if (byMac && !named.empty()) return named.front();
+        if (!named.empty() && !settled) settled = Clock::now() + std::chrono::milliseconds(n.timeout);
         break;
     }
   }
