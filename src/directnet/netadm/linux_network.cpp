@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "base/trim.h"
 #include "directnet/direct_run.h"
 #include "directnet/netadm/adapter_id.h"
+#include "directnet/netadm/network_manager.h"
 #include "directnet/netadm/resolv_conf.h"
+#include "directnet/netadm/system_tool.h"
 #include "platform/files.h"
 #include "platform/ipv4.h"
 #include "platform/process.h"
@@ -20,6 +24,7 @@
 struct LinuxNetwork::Interface {
   std::string name;
   std::string id;
+  std::string mac;    // the current MAC address
   std::string kind;   // linkinfo kind: "" for hardware, "veth", "dummy", …
   std::string status;
   std::string description;
@@ -27,32 +32,12 @@ struct LinuxNetwork::Interface {
 
 namespace {
 
-// The first of the usual places: a helper running as root never takes programs from PATH.
-std::string program(std::initializer_list<const char*> candidates) {
-  for (const char* path : candidates) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return *candidates.begin();
-}
-
 const std::string& ipProgram() {
-  static const std::string path = program({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
+  static const std::string path = systemProgram({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
   return path;
 }
 
-// Runs `ip` with `args`; its failure names the command and what ip said.
-Result<std::string> ip(std::vector<std::string> args) {
-  args.insert(args.begin(), ipProgram());
-  auto ran = runProcess(args);
-  std::string command = "ip";
-  for (size_t i = 1; i < args.size(); ++i) command += " " + args[i];
-  if (!ran) return fail(formatMessage("网卡设置失败：%s：%s", command, ran.error().message()));
-  if (ran->exitCode != 0) {
-    std::string said(trimSpace(ran->err));
-    return fail(formatMessage("网卡设置失败：%s：%s", command, said.empty() ? ran->status : said));
-  }
-  return ran->out;
-}
+Result<std::string> ip(const std::vector<std::string>& args) { return runSystemTool("ip", ipProgram(), args); }
 
 Result<Json> ipJson(std::vector<std::string> args) {
   args.insert(args.begin(), "-j");
@@ -89,17 +74,6 @@ bool inNamedNetworkNamespace() {
     }
   }
   return false;
-}
-
-// True when NetworkManager runs and manages `dev`: it keeps a configuration of its own for
-// such a device and would put it back over ours at its next change.
-bool managedByNetworkManager(const std::string& dev) {
-  const std::string nmcli = program({"/usr/bin/nmcli", "/bin/nmcli"});
-  if (::access(nmcli.c_str(), X_OK) != 0) return false;
-  auto ran = runProcess({nmcli, "-t", "-g", "GENERAL.STATE", "device", "show", dev});
-  if (!ran || ran->exitCode != 0) return false;  // not running, or the device is unknown to it
-  const std::string_view state = trimSpace(ran->out);
-  return !state.empty() && !state.starts_with("10 ");  // "10 (unmanaged)"
 }
 
 // True when `path` is a mount point of its own (a bind mount over the file).
@@ -169,9 +143,9 @@ Result<std::vector<LinuxNetwork::Interface>> LinuxNetwork::interfaces() {
     const bool standIn = options_.testInterfaces && (iface.kind == "veth" || iface.kind == "dummy");
     if (!hardware && !standIn) continue;
     // The permanent address is listed apart only when the current one differs from it.
-    std::string mac = text(link, "permaddr");
-    if (mac.empty()) mac = text(link, "address");
-    auto id = adapterIDFromMac(mac);
+    iface.mac = text(link, "address");
+    std::string permanent = text(link, "permaddr");
+    auto id = adapterIDFromMac(permanent.empty() ? iface.mac : permanent);
     if (!id) continue;
     iface.id = *id;
     iface.status = !hasFlag(link, "UP") ? "Disabled" : hasFlag(link, "LOWER_UP") ? "Up" : "Disconnected";
@@ -224,6 +198,24 @@ Result<DirectSnapshot> LinuxNetwork::snapshot(const std::string& id) {
 }
 
 Result<DirectSnapshot> LinuxNetwork::snapshotOf(const Interface& iface) {
+  auto kernel = kernelSnapshot(iface);
+  if (!kernel) return fail(kernel.error());
+  auto managed = NetworkManagerDevice::find(iface.name, iface.mac);
+  if (!managed) return fail(managed.error());
+  if (*managed) return (*managed)->snapshot(std::move(*kernel));
+  DirectSnapshot& s = *kernel;
+  // The resolver configuration is the system's; its servers count as the adapter's static ones
+  // only when the file is a plain one that no service generates.
+  auto resolv = readFile(options_.resolvConf);
+  const std::string resolvText = resolv ? *resolv : std::string();
+  s.DNS = resolvNameServers(resolvText);
+  std::error_code ignored;
+  const bool plainFile = !std::filesystem::is_symlink(options_.resolvConf, ignored) && !resolvGenerated(resolvText);
+  s.DNSAuto = !plainFile || s.DNS.empty();
+  return std::move(s);
+}
+
+Result<DirectSnapshot> LinuxNetwork::kernelSnapshot(const Interface& iface) {
   DirectSnapshot s;
   s.AdapterID = iface.id;
   s.Name = iface.name;
@@ -258,14 +250,6 @@ Result<DirectSnapshot> LinuxNetwork::snapshotOf(const Interface& iface) {
                           .Metric = metric != nullptr && metric->is_number_integer() ? metric->get<int64_t>() : 0,
                           .Persistent = false});
   }
-  // The resolver configuration is the system's; its servers count as the adapter's static ones
-  // only when the file is a plain one that no service generates.
-  auto resolv = readFile(options_.resolvConf);
-  const std::string resolvText = resolv ? *resolv : std::string();
-  s.DNS = resolvNameServers(resolvText);
-  std::error_code ignored;
-  const bool plainFile = !std::filesystem::is_symlink(options_.resolvConf, ignored) && !resolvGenerated(resolvText);
-  s.DNSAuto = !plainFile || s.DNS.empty();
   return s;
 }
 
@@ -273,11 +257,13 @@ Status LinuxNetwork::apply(const DirectSnapshot& target) {
   auto found = find(target.AdapterID);
   if (!found) return fail(found.error());
   if (Status checked = checkSnapshot(target); !checked) return checked;
-  if (managedByNetworkManager(found->name)) {
-    return fail(formatMessage("网卡 %s 由 NetworkManager 管理，未作修改；请先执行 nmcli device set %s managed no 后重试",
-                              found->name, found->name));
+  auto managed = NetworkManagerDevice::find(found->name, found->mac);
+  if (!managed) return fail(managed.error());
+  if (*managed) {
+    if (Status applied = (*managed)->apply(target); !applied) return applied;
+    return settle(*found, target);
   }
-  auto current = snapshotOf(*found);
+  auto current = kernelSnapshot(*found);
   if (!current) return fail(current.error());
   const std::string& dev = found->name;
 
@@ -296,7 +282,7 @@ Status LinuxNetwork::apply(const DirectSnapshot& target) {
     }
   }
   if (target.DHCP) {
-    const std::string dhclient = program({"/usr/sbin/dhclient", "/sbin/dhclient"});
+    const std::string dhclient = systemProgram({"/usr/sbin/dhclient", "/sbin/dhclient"});
     if (::access(dhclient.c_str(), X_OK) != 0) return fail("未找到 DHCP 客户端（dhclient），无法重新启用 DHCP");
     auto ran = runProcess({dhclient, "-4", "-1", dev});
     if (!ran) return fail(ran.error());
@@ -330,4 +316,19 @@ Status LinuxNetwork::applyDns(const DirectSnapshot& target) {
   // Written in place: in a network namespace the file is a bind mount, which a rename would
   // not replace.
   return writeFile(options_.resolvConf, resolvWithNameServers(current, wanted));
+}
+
+Status LinuxNetwork::settle(const Interface& iface, const DirectSnapshot& target) {
+  // NetworkManager applies a change in its own time (an activation, a reapplied profile); the
+  // read-back that follows must see the result, so wait a bounded while for it to show.
+  constexpr auto kPatience = std::chrono::seconds(10);
+  constexpr auto kPoll = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto now = snapshotOf(iface);
+    if (!now) return fail(now.error());
+    if (directEquivalent(*now, target)) return ok();
+    std::this_thread::sleep_for(kPoll);
+  }
+  return ok();  // what differs is the read-back comparison's to report
 }

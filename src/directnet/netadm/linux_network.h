@@ -1,7 +1,8 @@
-// The Linux backend of the network helper: Ethernet adapters and their IPv4 settings read and
-// changed through iproute2 (the kernel's active configuration) and the resolver configuration.
-// Nothing written here is persistent, and every snapshot says so (ActiveOnly). An adapter that
-// NetworkManager manages is not changed: NetworkManager would put its own settings back.
+// The Linux backend of the network helper: Ethernet adapters and their IPv4 settings. Where
+// NetworkManager manages the adapter, its settings are read and changed through NetworkManager
+// (network_manager.h: the profile is the persistent store). Elsewhere they go through iproute2
+// (the kernel's active configuration) and the resolver configuration; nothing written there is
+// persistent, and every such snapshot says so (ActiveOnly).
 //
 // Safety: only the one interface whose ID matches is ever changed, and only Ethernet adapters
 // with a device behind them qualify; veth and dummy interfaces (the stand-ins of tests) are
@@ -39,6 +40,10 @@ class LinuxNetwork {
   Result<std::vector<Interface>> interfaces();
   Result<Interface> find(const std::string& id);
   Result<DirectSnapshot> snapshotOf(const Interface& iface);
+  // The addresses set by hand, DHCP (a leased address present) and default routes in the kernel.
+  Result<DirectSnapshot> kernelSnapshot(const Interface& iface);
+  // Waits (bounded) until the adapter's settings equal `target`.
+  Status settle(const Interface& iface, const DirectSnapshot& target);
   Status applyDns(const DirectSnapshot& target);
 
   const LinuxNetworkOptions options_;
