@@ -13,9 +13,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libserialport-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   nodejs npm chromium fonts-noto-cjk
-  tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils imagemagick pkexec
+  tftpd-hpa tftp-hpa iproute2 xvfb xauth binutils imagemagick pkexec dbus-daemon
   g++-mingw-w64-x86-64-posix wine64 googletest socat zip
 )
+# NetworkManager for the tests of the helper's NetworkManager backend, which start their own
+# inside namespaces they make. Installed only where no systemd runs: there the package would
+# start the machine's own NetworkManager, which would take over its network (those tests skip).
+if [ ! -d /run/systemd/system ]; then
+  packages+=(network-manager)
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

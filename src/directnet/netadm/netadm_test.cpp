@@ -3,6 +3,7 @@
 #include <set>
 
 #include "directnet/netadm/adapter_id.h"
+#include "directnet/netadm/nmcli_output.h"
 #include "directnet/netadm/resolv_conf.h"
 
 namespace {
@@ -53,6 +54,119 @@ TEST(ResolvConf, NameServersAndRewrites) {
   EXPECT_EQ(resolvWithNameServers("search lan", {"1.1.1.1", "9.9.9.9"}),
             "search lan\nnameserver 1.1.1.1\nnameserver 9.9.9.9\n");
   EXPECT_EQ(resolvWithNameServers("", {"1.1.1.1"}), "nameserver 1.1.1.1\n");
+}
+
+// nmcli's own output (NetworkManager 1.42): values run to the end of the line, colons included.
+TEST(NmcliOutput, FieldsAndNumberedValues) {
+  const auto fields = nmcliFields(
+      "GENERAL.STATE:70 (connecting (getting IP configuration))\n"
+      "GENERAL.HWADDR:F2:59:13:A4:CB:7E\n"
+      "GENERAL.CON-UUID:\n"
+      "IP4.DNS[1]:192.0.2.53\n"
+      "IP4.DNS[2]:192.0.2.54\n"
+      "IP4.DNS[4]:192.0.2.99\n"
+      "a line without a field\n"
+      "CONNECTIONS.AVAILABLE-CONNECTIONS[1]:014723b4-4f65-4458-935f-ed5d14ae44c8 | Wired: test\\1");
+  EXPECT_EQ(fields.at("GENERAL.HWADDR"), "F2:59:13:A4:CB:7E");
+  EXPECT_EQ(fields.at("GENERAL.CON-UUID"), "");
+  EXPECT_EQ(fields.at("CONNECTIONS.AVAILABLE-CONNECTIONS[1]"), "014723b4-4f65-4458-935f-ed5d14ae44c8 | Wired: test\\1");
+  EXPECT_EQ(nmcliNumbered(fields, "IP4.DNS"), (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+  EXPECT_TRUE(nmcliNumbered(fields, "IP4.ADDRESS").empty());
+  EXPECT_EQ(nmcliList("10.1.0.2/24, 172.16.5.9/16"), (std::vector<std::string>{"10.1.0.2/24", "172.16.5.9/16"}));
+  EXPECT_TRUE(nmcliList("").empty());
+}
+
+TEST(NmcliOutput, Routes) {
+  struct Case {
+    const char* entry;
+    const char* destination;
+    const char* nextHop;
+    int64_t metric;
+    bool mainTable;
+  };
+  const Case cases[] = {
+      {"0.0.0.0/0 172.16.0.1 300", "0.0.0.0/0", "172.16.0.1", 300, true},
+      {"0.0.0.0/0 5", "0.0.0.0/0", "", 5, true},  // no next hop: nmcli leaves it out
+      {"0.0.0.0/0 0.0.0.0 5", "0.0.0.0/0", "", 5, true},
+      {"10.9.0.0/16 10.1.0.7", "10.9.0.0/16", "10.1.0.7", -1, true},
+      {"0.0.0.0/0 10.0.0.1 20 table=200", "0.0.0.0/0", "10.0.0.1", 20, false},
+      {"0.0.0.0/0 10.0.0.1 table=254 onlink=true", "0.0.0.0/0", "10.0.0.1", -1, true},
+  };
+  for (const Case& c : cases) {
+    const NmRoute route = parseNmRoute(c.entry);
+    EXPECT_EQ(route.destination, c.destination) << c.entry;
+    EXPECT_EQ(route.nextHop, c.nextHop) << c.entry;
+    EXPECT_EQ(route.metric, c.metric) << c.entry;
+    EXPECT_EQ(route.mainTable, c.mainTable) << c.entry;
+    EXPECT_EQ(route.text, c.entry);
+  }
+}
+
+NmProfile profileOf(std::string_view out) {
+  auto profile = parseNmProfile(nmcliFields(out));
+  EXPECT_TRUE(profile) << profile.error().message();
+  return profile.value_or(NmProfile{});
+}
+
+TEST(NmcliOutput, ProfileAndItsDefaultRoutes) {
+  const NmProfile profile = profileOf(
+      "ipv4.method:manual\nipv4.addresses:10.1.0.2/24, 172.16.5.9/16\nipv4.gateway:10.1.0.1\n"
+      "ipv4.route-metric:-1\nipv4.routes:0.0.0.0/0 172.16.0.1 300, 10.9.0.0/16 10.1.0.7, 0.0.0.0/0 7 table=9\n"
+      "ipv4.dns:192.0.2.53,192.0.2.54\n");
+  EXPECT_EQ(profile.method, "manual");
+  EXPECT_EQ(profile.addresses, (std::vector<DirectAddress>{{"10.1.0.2", 24, false, true}, {"172.16.5.9", 16, false, true}}));
+  EXPECT_EQ(profile.dns, (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+  // The gateway at the Ethernet metric (route-metric -1); routes of other tables are no default routes.
+  EXPECT_EQ(profile.defaultRoutes(), (std::vector<DirectGateway>{{"10.1.0.1", 100, true}, {"172.16.0.1", 300, true}}));
+  EXPECT_EQ(profileOf("ipv4.method:auto\nipv4.route-metric:50\nipv4.routes:0.0.0.0/0\n").defaultRoutes(),
+            (std::vector<DirectGateway>{{"0.0.0.0", 50, true}}));
+
+  for (const char* bad : {"ipv4.addresses:10.1.0/24", "ipv4.gateway:fe80::1", "ipv4.dns:dns.example", "ipv4.route-metric:x"}) {
+    auto parsed = parseNmProfile(nmcliFields(std::string("ipv4.method:manual\n") + bad));
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_TRUE(parsed.error().message().starts_with("NetworkManager 配置无法识别：")) << parsed.error().message();
+  }
+  EXPECT_FALSE(parseNmProfile(nmcliFields("ipv4.addresses:10.1.0.2/24\n"))) << "a profile without method";
+}
+
+TEST(NmcliOutput, SettingsForATarget) {
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const NmProfile current = profileOf(
+      "ipv4.method:manual\nipv4.addresses:192.168.160.100/16\nipv4.gateway:\nipv4.route-metric:-1\n"
+      "ipv4.routes:10.9.0.0/16 10.1.0.7, 0.0.0.0/0 10.0.0.1 20 table=200\nipv4.dns:\n");
+  auto settings = [&](const DirectSnapshot& target, bool persistentOnly) {
+    return nmIPv4Settings(target, persistentOnly, current);
+  };
+  DirectSnapshot original{.AdapterID = "x",
+                          .DHCP = false,
+                          .DNSAuto = false,
+                          .Addresses = {{"10.1.0.2", 24, false, true}, {"10.7.0.2", 16, false, false}},
+                          .Gateways = {{"10.1.0.1", 100, true}, {"172.16.0.1", 300, true}, {"10.7.0.1", 100, false}},
+                          .DNS = {"192.0.2.53", "192.0.2.54"}};
+  // The first gateway at the profile's metric is the profile's gateway again; the others and the
+  // routes that are no default routes are routes. Entries that are not Persistent stay out.
+  EXPECT_EQ(settings(original, true),
+            (Settings{{"ipv4.method", "manual"},
+                      {"ipv4.addresses", "10.1.0.2/24"},
+                      {"ipv4.gateway", "10.1.0.1"},
+                      {"ipv4.routes", "10.9.0.0/16 10.1.0.7, 0.0.0.0/0 10.0.0.1 20 table=200, 0.0.0.0/0 172.16.0.1 300"},
+                      {"ipv4.dns", "192.0.2.53,192.0.2.54"}}));
+  EXPECT_EQ(settings(original, false)[1].second, "10.1.0.2/24, 10.7.0.2/16");
+  EXPECT_EQ(settings(original, false)[3].second,
+            "10.9.0.0/16 10.1.0.7, 0.0.0.0/0 10.0.0.1 20 table=200, 0.0.0.0/0 172.16.0.1 300, 0.0.0.0/0 10.7.0.1 100");
+
+  // DHCP: no profile gateway without addresses (NetworkManager refuses one), automatic DNS.
+  DirectSnapshot dhcp{.AdapterID = "x", .DHCP = true, .DNSAuto = true, .Gateways = {{"10.1.0.1", 100, true}}, .DNS = {"192.0.2.1"}};
+  EXPECT_EQ(settings(dhcp, true),
+            (Settings{{"ipv4.method", "auto"},
+                      {"ipv4.addresses", ""},
+                      {"ipv4.gateway", ""},
+                      {"ipv4.routes", "10.9.0.0/16 10.1.0.7, 0.0.0.0/0 10.0.0.1 20 table=200, 0.0.0.0/0 10.1.0.1 100"},
+                      {"ipv4.dns", ""}}));
+  // Neither DHCP nor a persistent address: IPv4 off in the profile.
+  DirectSnapshot nothing{.AdapterID = "x", .Addresses = {{"10.7.0.2", 16, false, false}}};
+  EXPECT_EQ(settings(nothing, true)[0].second, "disabled");
+  EXPECT_EQ(settings(nothing, false)[0].second, "manual");
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ constexpr int kNmcliNotRunning = 8;
 constexpr int kNmcliNotFound = 10;
 
 constexpr int kStateUnmanaged = 10;
+// While a connectivity check fails (IPv4 connectivity "none", "portal" or "limited"),
+// NetworkManager adds this to the metric of the device's default routes in the kernel.
+constexpr int64_t kNoConnectivityPenalty = 20000;
+constexpr int kConnectivityNone = 1;
+constexpr int kConnectivityLimited = 3;
 constexpr int kStatePrepare = 40;
 constexpr int kStateActivated = 100;
 
@@ -50,7 +55,8 @@ bool isUuid(std::string_view text) {
 Result<std::optional<NetworkManagerDevice>> NetworkManagerDevice::find(const std::string& dev, const std::string& mac) {
   if (::access(nmcliProgram().c_str(), X_OK) != 0 || !systemBusPresent()) return std::nullopt;
   auto ran = runProcess({nmcliProgram(), "--terse", "--escape", "no", "-f",
-                         "GENERAL.STATE,GENERAL.HWADDR,GENERAL.CON-UUID,IP4.DNS,CONNECTIONS.AVAILABLE-CONNECTIONS",
+                         "GENERAL.STATE,GENERAL.HWADDR,GENERAL.IP4-CONNECTIVITY,GENERAL.CON-UUID,IP4.DNS,"
+                         "CONNECTIONS.AVAILABLE-CONNECTIONS",
                          "device", "show", dev});
   if (!ran) return fail(formatMessage("网卡设置失败：nmcli device show %s：%s", dev, ran.error().message()));
   if (ran->exitCode == kNmcliNotRunning || ran->exitCode == kNmcliNotFound) return std::nullopt;
@@ -65,6 +71,8 @@ Result<std::optional<NetworkManagerDevice>> NetworkManagerDevice::find(const std
   NetworkManagerDevice device;
   device.dev_ = dev;
   device.state_ = std::atoi(field("GENERAL.STATE").c_str());
+  const int connectivity = std::atoi(field("GENERAL.IP4-CONNECTIVITY").c_str());
+  device.penalized_ = connectivity >= kConnectivityNone && connectivity <= kConnectivityLimited;
   // A device of that name in another network namespace is not this interface.
   if (device.state_ == kStateUnmanaged || lower(field("GENERAL.HWADDR")) != lower(mac)) return std::nullopt;
   device.dns_ = nmcliNumbered(fields, "IP4.DNS");
@@ -102,23 +110,29 @@ DirectSnapshot NetworkManagerDevice::snapshot(DirectSnapshot kernel) const {
   DirectSnapshot s = std::move(kernel);
   s.ActiveOnly = false;
   s.DHCP = profile_.method == "auto";
-  const std::vector<DirectGateway> profileRoutes = profile_.defaultRoutes();
+  // The profile's default routes with the profile's metrics, the others with the metric they
+  // were given: NetworkManager raises the kernel's while a connectivity check fails. Under DHCP what comes back is DHCP with
+  // the profile's own routes, not the lease's gateway.
+  std::vector<DirectGateway> gateways = profile_.defaultRoutes();
   if (activated()) {
     for (DirectAddress& a : s.Addresses) {
       a.Persistent = std::ranges::any_of(profile_.addresses, [&](const DirectAddress& p) {
         return p.Address == a.Address && p.Prefix == a.Prefix;
       });
     }
-    for (DirectGateway& g : s.Gateways) {
-      g.Persistent = std::ranges::any_of(profileRoutes, [&](const DirectGateway& p) {
-        return p.Gateway == g.Gateway && p.Metric == g.Metric;
-      });
+    if (!s.DHCP) {
+      const size_t fromProfile = gateways.size();
+      for (const DirectGateway& g : s.Gateways) {
+        auto known = [&](const DirectGateway& p) { return p.Gateway == g.Gateway; };
+        if (std::any_of(gateways.begin(), gateways.begin() + fromProfile, known)) continue;
+        gateways.push_back(g);
+        if (penalized_ && g.Metric >= kNoConnectivityPenalty) gateways.back().Metric -= kNoConnectivityPenalty;
+      }
     }
   } else {
     s.Addresses = profile_.addresses;
   }
-  // Under DHCP what comes back is DHCP with the profile's own routes, not the lease's gateway.
-  if (s.DHCP || !activated()) s.Gateways = profileRoutes;
+  s.Gateways = std::move(gateways);
   s.DNSAuto = profile_.dns.empty();
   s.DNS = s.DNSAuto ? dns_ : profile_.dns;
   return s;

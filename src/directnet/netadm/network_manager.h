@@ -46,6 +46,7 @@ class NetworkManagerDevice {
 
   std::string dev_;
   int state_ = 0;            // NetworkManager's device state (100 connected, 40–90 connecting)
+  bool penalized_ = false;   // a failed connectivity check raised the default routes' metric
   std::string activeUuid_;   // the profile active on the device, "" when none
   std::string profileUuid_;  // the profile used
   NmProfile profile_;

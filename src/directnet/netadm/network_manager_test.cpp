@@ -177,9 +177,11 @@ class TestNetworkManager {
   }
 
   // eth0's device state (100 connected), 0 when nmcli cannot tell.
-  int state() {
-    auto ran = nmcliRun({"-g", "GENERAL.STATE", "device", "show", "eth0"});
-    return ran && ran->exitCode == 0 ? std::atoi(ran->out.c_str()) : 0;
+  int state() { return number("GENERAL.STATE"); }
+  // True once the connectivity check has failed for eth0 (none, portal or limited).
+  bool connectivityFailed() {
+    const int connectivity = number("GENERAL.IP4-CONNECTIVITY");
+    return connectivity >= 1 && connectivity <= 3;
   }
 
   // Adds an Ethernet profile for eth0 with these ipv4 settings (IPv6 off) and activates it,
@@ -225,6 +227,11 @@ class TestNetworkManager {
   }
 
  private:
+  int number(const char* field) {
+    auto ran = nmcliRun({"-g", field, "device", "show", "eth0"});
+    return ran && ran->exitCode == 0 ? std::atoi(ran->out.c_str()) : 0;
+  }
+
   bool ipIn(const std::string& ns, std::vector<std::string> args) {
     args.insert(args.begin(), {"ip", "-n", ns});
     auto ran = runProcess(args);
@@ -277,7 +284,10 @@ class TestNetworkManager {
                   "[main]\nplugins=keyfile\nno-auto-default=*\ndns=none\nrc-manager=unmanaged\n"
                   "hostname-mode=none\nauth-polkit=false\n"
                   "[keyfile]\nunmanaged-devices=except:interface-name:eth0\n"
-                  "[device-test]\nmatch-device=interface-name:eth0\nmanaged=1\n")
+                  "[device-test]\nmatch-device=interface-name:eth0\nmanaged=1\n"
+                  // A connectivity check that fails (inside the namespace, where lo is down), as
+                  // on a cable to an RCU host: NetworkManager raises its default routes' metric.
+                  "[connectivity]\nuri=http://127.0.0.1/\ninterval=1\n")
             .has_value();
     EXPECT_TRUE(written && !error);
     return written && !error;
@@ -329,7 +339,7 @@ TEST(NetAdmNetworkManager, ApplyAndRestoreThroughTheProfile) {
     const char* name;
     std::vector<std::string> profile;       // the original's ipv4 settings
     std::vector<std::string> addresses;     // the kernel's, once connected
-    std::vector<std::string> routes;        // default routes, once connected
+    std::vector<std::string> routes;        // default routes, once connected (with the penalty)
     bool dhcp;
   };
   const Case cases[] = {
@@ -337,13 +347,13 @@ TEST(NetAdmNetworkManager, ApplyAndRestoreThroughTheProfile) {
        {"ipv4.method", "manual", "ipv4.addresses", "10.1.0.2/24", "ipv4.gateway", "10.1.0.1", "ipv4.dns",
         "192.0.2.53,192.0.2.54"},
        {"10.1.0.2/24"},
-       {"10.1.0.1 100"},
+       {"10.1.0.1 20100"},
        false},
       {"two addresses, a default route with metric and another route",
        {"ipv4.method", "manual", "ipv4.addresses", "10.1.0.2/24,172.16.5.9/16", "ipv4.routes",
         "0.0.0.0/0 172.16.0.1 300, 10.9.0.0/16 10.1.0.7", "ipv4.route-metric", "50"},
        {"10.1.0.2/24", "172.16.5.9/16"},
-       {"172.16.0.1 300"},
+       {"172.16.0.1 20300"},
        false},
       // No DHCP server on the cable: NetworkManager keeps asking while the device waits.
       {"DHCP without an answer", {"ipv4.method", "auto"}, {}, {}, true},
@@ -353,9 +363,9 @@ TEST(NetAdmNetworkManager, ApplyAndRestoreThroughTheProfile) {
     START_NETWORK_MANAGER(nm);
     const std::string uuid = nm.addProfile(c.profile);
     if (!c.dhcp) {
-      ASSERT_TRUE(waitFor([&] { return nm.state() == 100 && nm.addresses() == c.addresses; }))
-          << "state " << nm.state();
-      ASSERT_EQ(nm.defaultRoutes(), c.routes);
+      ASSERT_TRUE(waitFor([&] {
+        return nm.state() == 100 && nm.addresses() == c.addresses && nm.defaultRoutes() == c.routes;
+      })) << "state " << nm.state() << ", routes " << testing::PrintToString(nm.defaultRoutes());
     }
     const NmProfile original = nm.profile(uuid);
 
@@ -398,7 +408,7 @@ TEST(NetAdmNetworkManager, ApplyAndRestoreThroughTheProfile) {
     EXPECT_TRUE(sameProfile(nm.profile(uuid), original)) << "the profile differs from the original";
     if (!c.dhcp) {
       EXPECT_EQ(nm.addresses(), c.addresses);
-      EXPECT_EQ(nm.defaultRoutes(), c.routes);
+      EXPECT_TRUE(waitFor([&] { return nm.defaultRoutes() == c.routes; })) << testing::PrintToString(nm.defaultRoutes());
     }
     EXPECT_FALSE(direct.session());
   }
@@ -437,7 +447,7 @@ TEST(NetAdmNetworkManager, HandMadeChangeShowsAndBlocksRestoreUntilForced) {
 TEST(NetAdmNetworkManager, ActiveOnlyEntriesStayOutOfTheProfile) {
   START_NETWORK_MANAGER(nm);
   const std::string uuid = nm.addProfile({"ipv4.method", "manual", "ipv4.addresses", "10.1.0.2/24"});
-  ASSERT_TRUE(waitFor([&] { return nm.state() == 100; }));
+  ASSERT_TRUE(waitFor([&] { return nm.state() == 100 && nm.connectivityFailed(); }));
   const std::string id = onlyAdapterID(nm.runner());
   auto now = runDirect<DirectSnapshot>(nm.runner(), "snapshot", Json{{"ID", id}}, false);
   ASSERT_TRUE(now) << now.error().message();
@@ -450,7 +460,8 @@ TEST(NetAdmNetworkManager, ActiveOnlyEntriesStayOutOfTheProfile) {
   ASSERT_TRUE(readBack) << readBack.error().message();
   EXPECT_TRUE(directEquivalent(*readBack, target)) << Json(*readBack).dump();
   EXPECT_EQ(nm.addresses(), (std::vector<std::string>{"10.1.0.2/24", "10.2.0.9/16"}));
-  EXPECT_EQ(nm.defaultRoutes(), std::vector<std::string>{"10.2.0.1 40"});
+  // In the kernel with the penalty of the failed connectivity check, which the snapshot takes off.
+  EXPECT_EQ(nm.defaultRoutes(), std::vector<std::string>{"10.2.0.1 20040"});
   const NmProfile profile = nm.profile(uuid);
   ASSERT_EQ(profile.addresses.size(), 1u);
   EXPECT_EQ(profile.addresses[0].Address, "10.1.0.2");
