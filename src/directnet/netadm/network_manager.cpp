@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/trim.h"
 #include "directnet/netadm/system_tool.h"
 #include "platform/process.h"
 
@@ -15,14 +16,16 @@ namespace {
 constexpr int kNmcliNotRunning = 8;
 constexpr int kNmcliNotFound = 10;
 
+// Device states: unmanaged, connecting from "prepare" on, connected.
 constexpr int kStateUnmanaged = 10;
+constexpr int kStatePrepare = 40;
+constexpr int kStateActivated = 100;
+
 // While a connectivity check fails (IPv4 connectivity "none", "portal" or "limited"),
 // NetworkManager adds this to the metric of the device's default routes in the kernel.
 constexpr int64_t kNoConnectivityPenalty = 20000;
 constexpr int kConnectivityNone = 1;
 constexpr int kConnectivityLimited = 3;
-constexpr int kStatePrepare = 40;
-constexpr int kStateActivated = 100;
 
 const std::string& nmcliProgram() {
   static const std::string path = systemProgram({"/usr/bin/nmcli", "/bin/nmcli"});
@@ -50,6 +53,23 @@ bool isUuid(std::string_view text) {
   return text.size() == 36 && std::ranges::all_of(text, [](char c) { return c == '-' || std::isxdigit((unsigned char)c); });
 }
 
+// The UUID of the one profile available to a device that has none active (the device's
+// AVAILABLE-CONNECTIONS entries are "uuid | name").
+Result<std::string> onlyAvailableProfile(const std::string& dev, const std::map<std::string, std::string>& fields) {
+  std::vector<std::string> available;
+  for (const std::string& entry : nmcliNumbered(fields, "CONNECTIONS.AVAILABLE-CONNECTIONS")) {
+    if (std::string uuid = entry.substr(0, entry.find(' ')); isUuid(uuid)) available.push_back(uuid);
+  }
+  if (available.empty()) {
+    return fail(formatMessage("网卡 %s 由 NetworkManager 管理，但没有可用的连接配置；请接好网线后重试", dev));
+  }
+  if (available.size() > 1) {
+    return fail(formatMessage(
+        "网卡 %s 由 NetworkManager 管理且有多个可用的连接配置；请先在 NetworkManager 中连接要使用的配置后重试", dev));
+  }
+  return available[0];
+}
+
 }  // namespace
 
 Result<std::optional<NetworkManagerDevice>> NetworkManagerDevice::find(const std::string& dev, const std::string& mac) {
@@ -61,7 +81,8 @@ Result<std::optional<NetworkManagerDevice>> NetworkManagerDevice::find(const std
   if (!ran) return fail(formatMessage("网卡设置失败：nmcli device show %s：%s", dev, ran.error().message()));
   if (ran->exitCode == kNmcliNotRunning || ran->exitCode == kNmcliNotFound) return std::nullopt;
   if (ran->exitCode != 0) {
-    return fail(formatMessage("网卡设置失败：nmcli device show %s：%s", dev, ran->err.empty() ? ran->status : ran->err));
+    const std::string said(trimSpace(ran->err));
+    return fail(formatMessage("网卡设置失败：nmcli device show %s：%s", dev, said.empty() ? ran->status : said));
   }
   const auto fields = nmcliFields(ran->out);
   auto field = [&](const char* name) {
@@ -77,21 +98,10 @@ Result<std::optional<NetworkManagerDevice>> NetworkManagerDevice::find(const std
   if (device.state_ == kStateUnmanaged || lower(field("GENERAL.HWADDR")) != lower(mac)) return std::nullopt;
   device.dns_ = nmcliNumbered(fields, "IP4.DNS");
   device.activeUuid_ = field("GENERAL.CON-UUID");
-  device.profileUuid_ = device.activeUuid_;
-  if (device.profileUuid_.empty()) {
-    std::vector<std::string> available;
-    for (const std::string& entry : nmcliNumbered(fields, "CONNECTIONS.AVAILABLE-CONNECTIONS")) {
-      if (std::string uuid = entry.substr(0, entry.find(' ')); isUuid(uuid)) available.push_back(uuid);
-    }
-    if (available.empty()) {
-      return fail(formatMessage("网卡 %s 由 NetworkManager 管理，但没有可用的连接配置；请接好网线后重试", dev));
-    }
-    if (available.size() > 1) {
-      return fail(formatMessage("网卡 %s 由 NetworkManager 管理且有多个可用的连接配置；请先在 NetworkManager 中连接要使用的配置后重试", dev));
-    }
-    device.profileUuid_ = available[0];
-  }
-  if (!isUuid(device.profileUuid_)) return fail(formatMessage("NetworkManager 配置无法识别：%s", device.profileUuid_));
+  auto profileUuid = device.activeUuid_.empty() ? onlyAvailableProfile(dev, fields) : device.activeUuid_;
+  if (!profileUuid) return fail(profileUuid.error());
+  if (!isUuid(*profileUuid)) return fail(formatMessage("NetworkManager 配置无法识别：%s", *profileUuid));
+  device.profileUuid_ = *profileUuid;
   auto shown = nmcli({"--terse", "--escape", "no", "-f", kNmProfileFields, "connection", "show", "uuid", device.profileUuid_});
   if (!shown) return fail(shown.error());
   auto profile = parseNmProfile(nmcliFields(*shown));
@@ -111,8 +121,8 @@ DirectSnapshot NetworkManagerDevice::snapshot(DirectSnapshot kernel) const {
   s.ActiveOnly = false;
   s.DHCP = profile_.method == "auto";
   // The profile's default routes with the profile's metrics, the others with the metric they
-  // were given: NetworkManager raises the kernel's while a connectivity check fails. Under DHCP what comes back is DHCP with
-  // the profile's own routes, not the lease's gateway.
+  // were given (NetworkManager raises the kernel's while a connectivity check fails). Under DHCP
+  // what comes back is DHCP with the profile's own routes, not the lease's gateway.
   std::vector<DirectGateway> gateways = profile_.defaultRoutes();
   if (activated()) {
     for (DirectAddress& a : s.Addresses) {
