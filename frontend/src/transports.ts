@@ -53,8 +53,12 @@ export interface NativeWindow {
   webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
   /** Set by the page: takes one batch of event frames. */
   __rcuEvents?: (frames: IncomingMessage[]) => void;
+  /** Set by the page: takes the next piece of one large event frame's JSON text. */
+  __rcuEventPiece?: (piece: string, last: boolean) => void;
   /** Set by the shell: batches that arrived before the page took over. */
   __rcuPending?: IncomingMessage[];
+  /** Set by the shell: the pieces of a large frame that arrived before the page took over. */
+  __rcuPartial?: string;
 }
 
 /** Native window: each call is posted as its frame text and answered with the reply frame. */
@@ -63,9 +67,20 @@ export function nativeTransport(win: NativeWindow, handler: ScriptMessageHandler
     const deliver = (frames: IncomingMessage[]) => {
       for (const frame of frames) sink.receive(frame);
     };
+    // A large frame (a finished read's session) comes as pieces of its text, parsed once whole.
+    let pieces: string[] = win.__rcuPartial !== undefined ? [win.__rcuPartial] : [];
     const early = win.__rcuPending ?? [];
     win.__rcuEvents = deliver;
+    win.__rcuEventPiece = (piece, last) => {
+      pieces.push(piece);
+      if (!last) return;
+      const text = pieces.join("");
+      pieces = [];
+      const frame = parseMessage(text);
+      if (frame) sink.receive(frame);
+    };
     delete win.__rcuPending;
+    delete win.__rcuPartial;
     deliver(early);
     return {
       send(message) {

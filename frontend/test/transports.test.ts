@@ -53,6 +53,22 @@ describe("native window transport", () => {
     // the early batch was delivered before any listener existed
     expect(seen).toEqual([true, "01 02"]);
   });
+
+  it("joins a large frame's pieces, also those that arrived before the page was ready", () => {
+    const { win, handler } = fakeShell(async () => null);
+    win.__rcuPartial = '{"event":"rcu-session","args":[{"ID":"1","Na';
+    const bridge = new Bridge(nativeTransport(win, handler));
+    const seen: unknown[] = [];
+    bridge.on("rcu-session", (s) => seen.push(s.Name));
+    bridge.on("rcu-finished", (text) => seen.push(text));
+    expect(win.__rcuPartial).toBeUndefined();
+    win.__rcuEventPiece!('me":"0407-08150', false);
+    expect(seen).toEqual([]);
+    win.__rcuEventPiece!('9 192.168.1.50"}]}', true);
+    win.__rcuEventPiece!('{"event":"rcu-session","args":[{"ID":"2","Name":"早"}]}', true);
+    win.__rcuEvents!([{ event: "rcu-finished", args: ["任务完成"] }]);
+    expect(seen).toEqual(["0407-081509 192.168.1.50", "早", "任务完成"]);
+  });
 });
 
 describe("pageTransport", () => {

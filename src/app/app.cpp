@@ -93,6 +93,14 @@ void App::eventText(std::string_view name, std::string args) {
   if (ShellContext* ctx = ctx_.load()) ctx->emitEventText(name, args);
 }
 
+void App::eventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) {
+  if (emit_) {
+    emit_(name, Json::parse(readAll(*args)));
+    return;
+  }
+  if (ShellContext* ctx = ctx_.load()) ctx->emitEventStream(name, std::move(args));
+}
+
 void App::log(std::string_view kind, std::string_view text) {
   if (journal_) {
     // A write error reaches the page through the journal's error handler, once per failure; a

@@ -114,6 +114,7 @@ class App : public LogSink, public EventSink {
   // EventSink: to the installed emit function, else through the shell to the page. Never fails.
   void event(std::string_view name, Json args) override;
   void eventText(std::string_view name, std::string args) override;
+  void eventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) override;
 
   // LogSink: one line of the serial tool's communication log. Records it in the journal (the
   // first failed record in the run is announced once as "完整会话日志写入失败：…") and emits

@@ -115,23 +115,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   // Queues one frame. Never blocks; drops the connection when its queue would pass the bound.
-  void send(std::string frame) {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    if (queuedBytes_ + frame.size() > shared_->options.maxClientQueueBytes) {
-      closed_ = true;
-      std::cerr << formatMessage("rcu-assistant: 页面连接读取过慢，待发送数据超过 %d 字节，已断开该连接\n",
-                                 shared_->options.maxClientQueueBytes)
-                << std::flush;
-      net::post(ws_.get_executor(), [self = shared_from_this()] { self->abort(); });
-      return;
-    }
-    queuedBytes_ += frame.size();
-    queue_.push_back(std::move(frame));
-    if (!writing_) {
-      writing_ = true;
-      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
-    }
+  void send(std::string frame) { queue(Outgoing{.text = std::move(frame)}); }
+
+  // Queues one frame written piece by piece: `head`, what `reader` writes, "}". Only the piece
+  // being written counts against the bound, so that one large event never drops the page.
+  void sendStream(std::string head, std::unique_ptr<EventTextSource::Reader> reader) {
+    Outgoing out{.text = std::move(head), .reader = std::move(reader)};
+    nextPiece(out, false);
+    queue(std::move(out));
   }
 
   // Closes the connection normally once its queue is written.
@@ -146,6 +137,42 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   net::any_io_executor executor() { return ws_.get_executor(); }
 
+ private:
+  // One frame to write: whole, or piece by piece while `reader` has more.
+  struct Outgoing {
+    std::string text;  // the frame, or the piece of it to be written next
+    std::unique_ptr<EventTextSource::Reader> reader;
+    bool more = false;  // reader has pieces after `text`
+  };
+
+  // Puts the reader's next piece into out.text (after what it holds unless `replace`), and the
+  // frame's closing brace after the last.
+  static void nextPiece(Outgoing& out, bool replace) {
+    if (replace) out.text.clear();
+    out.more = out.reader->next(out.text);
+    if (!out.more) out.text.push_back('}');
+  }
+
+  void queue(Outgoing out) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (queuedBytes_ + out.text.size() > shared_->options.maxClientQueueBytes) {
+      closed_ = true;
+      std::cerr << formatMessage("rcu-assistant: 页面连接读取过慢，待发送数据超过 %d 字节，已断开该连接\n",
+                                 shared_->options.maxClientQueueBytes)
+                << std::flush;
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->abort(); });
+      return;
+    }
+    queuedBytes_ += out.text.size();
+    queue_.push_back(std::move(out));
+    if (!writing_) {
+      writing_ = true;
+      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    }
+  }
+
+ public:
   // Closes the connection now (on its strand).
   void abortSoon() {
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->abort(); });
@@ -212,9 +239,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (started != CallRunner::Start::Started) send(replyFrame(id, fail(CallRunner::refusal(started))));
   }
 
-  // On the strand: writes the next queued frame, or closes when asked to and nothing is left.
+  // On the strand: writes the next queued frame (or piece of one), or closes when asked to and
+  // nothing is left.
   void writeNext() {
-    const std::string* next = nullptr;
+    Outgoing* next = nullptr;
     bool close = false;
     {
       std::lock_guard lock(mu_);
@@ -236,15 +264,29 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     if (next == nullptr) return;
-    ws_.async_write(net::buffer(*next), [self = shared_from_this()](beast::error_code ec, size_t) {
+    // A frame written in pieces is one message of several WebSocket frames, which the page's
+    // socket joins; nothing else is written between its pieces.
+    const bool last = !next->reader || !next->more;
+    ws_.async_write_some(last, net::buffer(next->text), [self = shared_from_this()](beast::error_code ec, size_t) {
       self->onWrite(ec);
     });
   }
 
   void onWrite(beast::error_code ec) {
+    Outgoing* written = nullptr;  // stays in place: only this strand removes it
     {
       std::lock_guard lock(mu_);
-      queuedBytes_ -= queue_.front().size();
+      written = &queue_.front();
+    }
+    Outgoing& front = *written;
+    const size_t writtenBytes = front.text.size();
+    if (!ec && front.reader && front.more) {
+      nextPiece(front, true);
+      std::lock_guard lock(mu_);
+      queuedBytes_ = queuedBytes_ - writtenBytes + front.text.size();
+    } else {
+      std::lock_guard lock(mu_);
+      queuedBytes_ -= writtenBytes;
       queue_.pop_front();
       if (ec) {
         closed_ = true;
@@ -277,7 +319,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   const std::shared_ptr<Shared> shared_;
 
   std::mutex mu_;
-  std::deque<std::string> queue_;  // guarded by mu_; the front is being written while writing_
+  std::deque<Outgoing> queue_;     // guarded by mu_; the front is being written while writing_
   size_t queuedBytes_ = 0;         // guarded by mu_
   bool writing_ = false;           // guarded by mu_: a write (or the close) is under way
   bool closed_ = false;            // guarded by mu_: nothing more is queued or written
@@ -437,6 +479,12 @@ bool Shared::admitConnection(const std::shared_ptr<HttpSession>& session) {
   return true;
 }
 
+// The connected pages now.
+std::vector<std::shared_ptr<WsSession>> clientsOf(const Shared& shared) {
+  std::lock_guard lock(shared.mu);
+  return {shared.clients.begin(), shared.clients.end()};
+}
+
 Result<std::unique_ptr<tcp::acceptor>> listenOn(net::io_context& io, uint16_t port) {
   auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(io));
   tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
@@ -518,13 +566,12 @@ void BridgeServer::emitText(std::string_view name, std::string_view args) {
   send(eventFrameText(name, args));
 }
 
+void BridgeServer::emitStream(std::string_view name, std::shared_ptr<const EventTextSource> args) {
+  for (const auto& client : clientsOf(*impl_->shared)) client->sendStream(eventFrameHead(name), args->read());
+}
+
 void BridgeServer::send(const std::string& frame) {
-  std::vector<std::shared_ptr<WsSession>> clients;
-  {
-    std::lock_guard lock(impl_->shared->mu);
-    clients.assign(impl_->shared->clients.begin(), impl_->shared->clients.end());
-  }
-  for (const auto& client : clients) client->send(frame);
+  for (const auto& client : clientsOf(*impl_->shared)) client->send(frame);
 }
 
 size_t BridgeServer::clientCount() const {

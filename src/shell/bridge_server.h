@@ -8,9 +8,11 @@
 //
 // Each call runs on a thread of the CallRunner and its reply is queued on the connection it
 // came from; events are queued on every connection. A connection writes its queue one frame at
-// a time, in order. The queue is bounded: when a client stops reading and its queue would grow
-// past the bound, the server drops that connection (and says so on standard error) rather than
-// block the emitter or grow without end.
+// a time, in order; an event written piece by piece (emitStream) goes out as one message of
+// several WebSocket frames, each piece made when the one before has been written. The queue is
+// bounded: when a client stops reading and its queue would grow past the bound, the server
+// drops that connection (and says so on standard error) rather than block the emitter or grow
+// without end; an event larger than the bound must therefore be written piece by piece.
 //
 // What anyone on the machine can make it hold is bounded too, so that the page and the rest of
 // the program (saves, journals, the serial port) never run out of descriptors or memory:
@@ -38,6 +40,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sinks.h"
 #include "shell/assets.h"
 #include "shell/call_frame.h"
 #include "shell/call_runner.h"
@@ -86,6 +89,9 @@ class BridgeServer {
   void emit(std::string_view name, const Json& args);
   // The same with `args` already written as JSON text.
   void emitText(std::string_view name, std::string_view args);
+  // The same with `args` written piece by piece: each page gets a reader of its own, pulled as
+  // its connection takes the pieces, so the text is never held whole.
+  void emitStream(std::string_view name, std::shared_ptr<const EventTextSource> args);
 
   // Stops accepting, then gives the calls in flight until `grace` has passed to finish, and
   // the connections the rest of it to write what is queued (so a reply already queued, and

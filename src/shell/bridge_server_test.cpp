@@ -387,6 +387,68 @@ TEST_F(BridgeServerTest, DropsAClientThatStopsReadingWithoutBlockingTheEmitter) 
   EXPECT_EQ(fresh->call(2, "Add", {2, 2})->at("result"), 4) << "the server goes on";
 }
 
+// Arguments ["xxx…", "xxx…", …] written a piece (one text) at a time.
+class PiecesSource : public EventTextSource {
+ public:
+  PiecesSource(size_t pieces, size_t pieceBytes) : pieces_(pieces), pieceBytes_(pieceBytes) {}
+
+  std::string whole() const { return readAll(*this); }
+
+  std::unique_ptr<Reader> read() const override {
+    class Pieces : public Reader {
+     public:
+      explicit Pieces(const PiecesSource& s) : s_(s) {}
+      bool next(std::string& out) override {
+        out += written_ == 0 ? '[' : ',';
+        out += '"' + std::string(s_.pieceBytes_, char('a' + written_ % 26)) + '"';
+        if (++written_ < s_.pieces_) return true;
+        out += ']';
+        return false;
+      }
+
+     private:
+      const PiecesSource& s_;
+      size_t written_ = 0;
+    };
+    return std::make_unique<Pieces>(*this);
+  }
+
+ private:
+  const size_t pieces_;
+  const size_t pieceBytes_;
+};
+
+// A page that keeps up gets an event written piece by piece however large (its pieces made as
+// the connection takes them), in order with the others. The same text given whole would pass the
+// queue bound and drop the page.
+TEST_F(BridgeServerTest, AnEventWrittenInPiecesPassesTheQueueBoundToAPageThatKeepsUp) {
+  start({.maxClientQueueBytes = 256 * 1024});
+  auto first = connect();
+  auto second = connect();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->call(1, "Add", {0, 0}).has_value());
+  ASSERT_TRUE(second->call(1, "Add", {0, 0}).has_value());
+
+  auto streamed = std::make_shared<PiecesSource>(48, 100 * 1024);  // 4.8 MB
+  server_->emit("log", Json::array({"before"}));
+  server_->emitStream("rcu-session", streamed);
+  server_->emit("log", Json::array({"after"}));
+
+  for (WsClient* client : {first.get(), second.get()}) {
+    std::vector<Json> got;
+    for (int i = 0; i < 3; ++i) {
+      auto text = client->read();
+      ASSERT_TRUE(text.has_value()) << text.error().message();
+      got.push_back(Json::parse(*text));
+    }
+    EXPECT_EQ(got[0].at("args").at(0), "before");
+    EXPECT_EQ(got[1].at("event"), "rcu-session");
+    EXPECT_EQ(got[1].at("args"), Json::parse(streamed->whole()));
+    EXPECT_EQ(got[2].at("args").at(0), "after");
+  }
+  EXPECT_EQ(server_->clientCount(), 2u);
+}
+
 TEST_F(BridgeServerTest, StopLetsCallsInFlightReplyThenCloses) {
   start();
   auto client = connect();

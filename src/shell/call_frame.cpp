@@ -57,11 +57,16 @@ std::string replyFrame(const Json& id, const Result<Json>& outcome) {
 
 std::string eventFrame(std::string_view name, const Json& args) { return eventFrameText(name, toJson(args)); }
 
-std::string eventFrameText(std::string_view name, std::string_view args) {
+std::string eventFrameHead(std::string_view name) {
   std::string frame = "{\"event\":";
   appendJsonString(frame, name);
-  frame.reserve(frame.size() + args.size() + 10);
   frame += ",\"args\":";
+  return frame;
+}
+
+std::string eventFrameText(std::string_view name, std::string_view args) {
+  std::string frame = eventFrameHead(name);
+  frame.reserve(frame.size() + args.size() + 1);
   frame += args;
   frame += '}';
   return frame;

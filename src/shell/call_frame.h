@@ -50,3 +50,5 @@ std::string replyFrame(const Json& id, const Result<Json>& outcome);
 std::string eventFrame(std::string_view name, const Json& args);
 // The same with `args` already written as JSON text.
 std::string eventFrameText(std::string_view name, std::string_view args);
+// The text of an event frame before its arguments: {"event":"<name>","args":
+std::string eventFrameHead(std::string_view name);

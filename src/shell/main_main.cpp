@@ -63,6 +63,9 @@ class ServeContext : public ShellContext {
   void emitEventText(std::string_view name, const std::string& args) override {
     if (BridgeServer* server = server_.load()) server->emitText(name, args);
   }
+  void emitEventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) override {
+    if (BridgeServer* server = server_.load()) server->emitStream(name, std::move(args));
+  }
   Result<std::string> openFile(const FileDialogOptions& options) override {
     return queued_.hasPath() ? queued_.openFile(options) : page_.openFile(options);
   }

@@ -160,6 +160,8 @@ struct NativeWindow::Impl {
       webkit_web_view_evaluate_javascript(self->view, script.data(), gssize(script.size()), nullptr, nullptr,
                                           nullptr, &Impl::onEvaluated, nullptr);
     }
+    // A streamed event goes out a few megabytes per frame; what follows it waits its turn.
+    if (self->events.pending()) self->scheduleFlush();
     return G_SOURCE_REMOVE;
   }
 
@@ -489,6 +491,10 @@ void NativeWindow::emitEvent(std::string_view name, const Json& args) {
 
 void NativeWindow::emitEventText(std::string_view name, const std::string& args) {
   if (impl_->events.addText(name, args)) impl_->scheduleFlush();
+}
+
+void NativeWindow::emitEventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) {
+  if (impl_->events.addStream(name, std::move(args))) impl_->scheduleFlush();
 }
 
 Result<std::string> NativeWindow::openFile(const FileDialogOptions& options) { return impl_->dialogs.openFile(options); }

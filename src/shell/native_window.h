@@ -68,6 +68,7 @@ class NativeWindow : public ShellContext, public WindowOps {
   // ShellContext.
   void emitEvent(std::string_view name, const Json& args) override;
   void emitEventText(std::string_view name, const std::string& args) override;
+  void emitEventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) override;
   Result<std::string> openFile(const FileDialogOptions& options) override;
   Result<std::string> saveFile(const FileDialogOptions& options) override;
   Result<std::string> chooseFolder(const FileDialogOptions& options) override;
