@@ -71,21 +71,23 @@ Status checkSegments(const std::vector<RCUSegment>& segments, size_t rawSize) {
 }
 
 // The records of a raw log, parsed block by block as the read received them.
-std::vector<RCULogRecord> parseRaw(const Bytes& raw, const std::vector<RCUSegment>& segments) {
+RCULogRecords parseRaw(const std::shared_ptr<const Bytes>& raw, const std::vector<RCUSegment>& segments) {
   rcuLogParser parser;
-  std::vector<RCULogRecord> records;
-  auto keep = [&records](std::vector<RCULogRecord> more) {
-    records.insert(records.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  };
-  if (segments.empty()) return parser.feed(raw, true);
-  for (const RCUSegment& s : segments) {
-    if (s.Missing) {
-      keep(parser.missing(uint64_t(s.Length)));
-    } else {
-      keep(parser.feed(ByteView(raw).subspan(size_t(s.Offset), size_t(s.Length)), false));
+  std::vector<LogFrame> frames;
+  if (segments.empty()) {
+    parser.feedFrames(*raw, true, frames);
+  } else {
+    for (const RCUSegment& s : segments) {
+      if (s.Missing) {
+        parser.missingFrames(uint64_t(s.Length), frames);
+      } else {
+        parser.feedFrames(ByteView(*raw).subspan(size_t(s.Offset), size_t(s.Length)), false, frames);
+      }
     }
+    parser.feedFrames({}, true, frames);
   }
-  keep(parser.feed({}, true));
+  RCULogRecords records;
+  records.appendFrames(raw, frames);
   return records;
 }
 
@@ -93,7 +95,7 @@ Status loadJsonRecords(std::string_view text, RCUSession& session) {
   auto doc = parseJson(text);
   if (!doc) return fail(doc.error());
   if (!doc->is_array()) return fail("日志记录格式错误：不是 JSON 数组");
-  auto& records = *session.Records;
+  std::vector<RCULogRecord> records;
   records.reserve(doc->size());
   for (const Json& item : *doc) {
     auto record = decodeRCULogRecord(item);
@@ -101,6 +103,7 @@ Status loadJsonRecords(std::string_view text, RCUSession& session) {
     if (!records.empty() && record->SN != (records.back().SN + 1) % 256) record->Gap = true;
     records.push_back(std::move(*record));
   }
+  session.Records->append(std::move(records));
   return ok();
 }
 
@@ -127,7 +130,7 @@ Status loadRaw(const std::filesystem::path& path, std::string&& bytes, RCUSessio
     if (described->Kind == "log" || described->Kind == "sram") session.Kind = described->Kind;
   }
   if (Status segments = checkSegments(*session.Segments, raw.size()); !segments) return segments;
-  if (session.Kind == "log") *session.Records = parseRaw(raw, *session.Segments);
+  if (session.Kind == "log") *session.Records = parseRaw(session.Raw, *session.Segments);
   return ok();
 }
 
@@ -260,9 +263,7 @@ Result<RCUSession> RCUHistory::loadAll(const std::string& mac) const {
     if (!wanted.empty() && fileMac != wanted) continue;
     auto loaded = loadInside(dir, f.Path);
     if (!loaded) return fail(loaded.error());
-    auto& records = *loaded->Records;
-    merged.Records->insert(merged.Records->end(), std::make_move_iterator(records.begin()),
-                           std::make_move_iterator(records.end()));
+    merged.Records->append(*loaded->Records);
   }
   return merged;
 }

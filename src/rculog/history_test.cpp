@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/digest.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "rculog/log_frames_testing.h"
 #include "rculog/log_parser.h"
@@ -29,7 +30,7 @@ RCUSession readSession(const Bytes& window, const std::set<size_t>& missing, uin
   s.Address = address;
   s.Requested = int64_t(window.size());
   rcuLogParser parser;
-  auto keep = [&](std::vector<RCULogRecord> r) { s.Records->insert(s.Records->end(), r.begin(), r.end()); };
+  auto keep = [&](std::vector<RCULogRecord> r) { s.Records->append(std::move(r)); };
   for (size_t at = 0, block = 0; at < window.size(); at += 440, ++block) {
     const size_t n = std::min<size_t>(440, window.size() - at);
     const bool gone = missing.contains(block);
@@ -131,7 +132,7 @@ TEST_F(HistoryTest, SavedReadIsNamedDescribedAndReloadsAsItWas) {
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back->Segments, *s.Segments);
   EXPECT_EQ(*back->Records, *s.Records);  // frame offsets included, the missing block counted
-  EXPECT_GT(back->Records->back().Offset, int64_t(s.Raw->size()));
+  EXPECT_GT((*back->Records)[back->Records->size() - 1].Offset, int64_t(s.Raw->size()));
   EXPECT_EQ(back->Address, s.Address);
   EXPECT_EQ(back->IP, s.IP);
   EXPECT_EQ(back->Read, int64_t(s.Raw->size()));
@@ -159,6 +160,35 @@ TEST(SessionJson, TextWrittenStraightIsTheJsonValuesText) {
   }
 }
 
+// The final event's arguments come in pieces, records kept as frame places, and join to the
+// session's JSON text; each reader writes all of it from the start.
+TEST(SessionJson, EventArgumentsArePiecesOfTheSessionsText) {
+  RCUSession s = readSession(stream(1300), {2});  // more records than one piece holds
+  RCUSession framed = s;
+  framed.Records = std::make_shared<RCULogRecords>();
+  std::vector<LogFrame> frames;
+  rcuLogParser().feedFrames(*s.Raw, true, frames);
+  framed.Records->appendFrames(s.Raw, frames);
+  const std::string want = "[" + toJson(Json(framed)) + "]";
+
+  auto args = sessionEventArgs(framed);
+  framed.Records = std::make_shared<RCULogRecords>();  // the source keeps the list it was given
+  auto one = args->read(), two = args->read();
+  std::string a, b;
+  size_t pieces = 0;
+  for (bool more = true; more; ++pieces) {
+    const size_t at = a.size();
+    more = one->next(a);
+    const std::string piece = a.substr(at);
+    EXPECT_EQ(toValidUtf8(asBytes(piece)), piece) << "piece " << pieces;
+    (void)two->next(b);
+  }
+  EXPECT_GT(pieces, 3u);
+  EXPECT_EQ(a, want);
+  EXPECT_EQ(b, want);
+  EXPECT_EQ(readAll(*sessionEventArgs(RCUSession{})), "[" + toJson(Json(RCUSession{})) + "]");
+}
+
 TEST_F(HistoryTest, AChangedByteFailsTheDigestCheck) {
   RCUSession s = readSession(stream(50), {});
   ASSERT_TRUE(history_.save(s).has_value());
@@ -178,7 +208,7 @@ TEST_F(HistoryTest, ARawFileWithoutDescriptionIsOneStream) {
   EXPECT_EQ(s->Kind, "log");
   EXPECT_EQ(s->Address, 0u);
   EXPECT_TRUE(s->Segments->empty());
-  EXPECT_EQ(*s->Records, rcuLogParser().feed(bytes, true));
+  EXPECT_EQ(s->Records->decoded(), rcuLogParser().feed(bytes, true));
   EXPECT_EQ(s->Records->size(), 80u);
   EXPECT_EQ(s->Name, "plain.bin");
   EXPECT_EQ(s->Requested, int64_t(bytes.size()));
@@ -265,9 +295,9 @@ TEST_F(HistoryTest, AllFilesOfOneHostMergeInNameOrder) {
   EXPECT_EQ(merged->MAC, "34D0B8123456");
   EXPECT_EQ(merged->Status, "已导入");
   EXPECT_TRUE(merged->Raw->empty());
-  std::vector<RCULogRecord> want = *first.Records;
-  want.insert(want.end(), second.Records->begin(), second.Records->end());
-  EXPECT_EQ(*merged->Records, want);
+  std::vector<RCULogRecord> want = first.Records->decoded();
+  for (const RCULogRecord& r : second.Records->decoded()) want.push_back(r);
+  EXPECT_EQ(merged->Records->decoded(), want);
 
   EXPECT_EQ(history_.loadAll("")->Records->size(), 10u + 12u + 7u + 9u);
 
@@ -293,7 +323,7 @@ TEST_F(HistoryTest, JsonExportReadsBackWithGapsWorkedOutAgain) {
   auto gaps = loadRCUFile(dir_.path() / "gaps.json");
   ASSERT_TRUE(gaps.has_value()) << gaps.error().message();
   std::vector<bool> flags;
-  for (const auto& r : *gaps->Records) flags.push_back(r.Gap);
+  for (const auto& r : gaps->Records->decoded()) flags.push_back(r.Gap);
   EXPECT_EQ(flags, (std::vector<bool>{false, true, true, false}));
 
   ASSERT_TRUE(writeFile(dir_.path() / "bad.json", R"({"sn":1})").has_value());

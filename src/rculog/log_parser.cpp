@@ -539,23 +539,56 @@ RCULogRecord parseRCULog(ByteView frame, int64_t offset) {
   return builder.take(decodeFrame(builder, frame, offset));
 }
 
-std::vector<RCULogRecord> rcuLogParser::feed(ByteView data, bool final) {
-  std::vector<RCULogRecord> out;
+RCULogRecord decodeLogFrame(ByteView fed, const LogFrame& frame) {
+  RCULogRecord r = parseRCULog(fed.subspan(frame.At, frame.Length), frame.Offset);
+  r.Gap = frame.Gap;
+  return r;
+}
+
+template <typename Take>
+void rcuLogParser::consume(ByteView data, bool final, Take&& take) {
   size_t keep;
   if (pending_.empty()) {
     // Nothing kept: scan the caller's bytes in place and copy only what stays.
-    keep = scan(data, final, out);
+    keep = scan(data, final, take);
     pending_.assign(data.begin() + keep, data.end());
   } else {
     pending_.insert(pending_.end(), data.begin(), data.end());
-    keep = scan(pending_, final, out);
+    keep = scan(pending_, final, take);
     pending_.erase(pending_.begin(), pending_.begin() + keep);
   }
   base_ += int64_t(keep);
+  fedBase_ += keep;
   if (final) {
     base_ += int64_t(pending_.size());
+    fedBase_ += pending_.size();
     pending_.clear();
   }
+}
+
+template <typename Take>
+size_t rcuLogParser::scan(ByteView buf, bool final, Take& take) {
+  frames_.clear();
+  const size_t keep = findFrames(buf, final);
+  for (const FramePlace& f : frames_) {
+    const ByteView bytes = buf.subspan(f.at, f.length);
+    const uint8_t sn = bytes[1];
+    const LogFrame frame{base_ + int64_t(f.at), uint32_t(fedBase_ + f.at), uint16_t(f.length),
+                         seenSN_ && sn != uint8_t(lastSN_ + 1)};
+    lastSN_ = sn;
+    seenSN_ = true;
+    take(frame, bytes);
+  }
+  return keep;
+}
+
+std::vector<RCULogRecord> rcuLogParser::feed(ByteView data, bool final) {
+  std::vector<RCULogRecord> out;
+  consume(data, final, [&](const LogFrame& f, ByteView bytes) {
+    LogRecordNumbers numbers = decodeFrame(builder_, bytes, f.Offset);
+    numbers.Gap = f.Gap;
+    builder_.takeInto(out, numbers);
+  });
   return out;
 }
 
@@ -565,19 +598,13 @@ std::vector<RCULogRecord> rcuLogParser::missing(uint64_t count) {
   return out;
 }
 
-size_t rcuLogParser::scan(ByteView buf, bool final, std::vector<RCULogRecord>& out) {
-  // The frames are found first so that `out` grows once, to its final size.
-  frames_.clear();
-  const size_t keep = findFrames(buf, final);
-  out.reserve(out.size() + frames_.size());
-  for (const FramePlace& f : frames_) {
-    LogRecordNumbers numbers = decodeFrame(builder_, buf.subspan(f.at, f.length), base_ + int64_t(f.at));
-    if (seenSN_ && numbers.SN != (lastSN_ + 1) % 256) numbers.Gap = true;
-    lastSN_ = uint8_t(numbers.SN);
-    seenSN_ = true;
-    builder_.takeInto(out, numbers);
-  }
-  return keep;
+void rcuLogParser::feedFrames(ByteView data, bool final, std::vector<LogFrame>& out) {
+  consume(data, final, [&](const LogFrame& f, ByteView) { out.push_back(f); });
+}
+
+void rcuLogParser::missingFrames(uint64_t count, std::vector<LogFrame>& out) {
+  feedFrames({}, true, out);
+  base_ += int64_t(count);
 }
 
 size_t rcuLogParser::findFrames(ByteView buf, bool final) {

@@ -1,5 +1,7 @@
 #include "rculog/log_parser.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "rculog/log_frames_testing.h"
@@ -382,4 +384,41 @@ TEST(RcuLogParser, ByteByByteFeedsKeepLittleAndGiveTheSameRecords) {
   got.insert(got.end(), rest.begin(), rest.end());
   EXPECT_EQ(got, whole);
   EXPECT_EQ(p.base(), int64_t(s.bytes.size()));
+}
+
+// Frames kept by place decode to the records the scanner makes, also after missing blocks:
+// their places count the bytes fed, their offsets the whole stream.
+TEST(RcuLogParser, FramePlacesDecodeToTheRecordsOfTheBytesFed) {
+  lt::Stream s = lt::sampleStream(3 * lt::samplePayloads().size(), 9, true, 12);
+  for (const std::set<size_t>& missing : {std::set<size_t>{}, {1}, {0, 3, 4}}) {
+    rcuLogParser records, places;
+    std::vector<RCULogRecord> want;
+    std::vector<LogFrame> frames;
+    Bytes fed;
+    for (size_t at = 0, block = 0; at < s.bytes.size(); at += 440, ++block) {
+      const ByteView data = ByteView(s.bytes).subspan(at, std::min<size_t>(440, s.bytes.size() - at));
+      std::vector<RCULogRecord> got;
+      if (missing.contains(block)) {
+        got = records.missing(data.size());
+        places.missingFrames(data.size(), frames);
+      } else {
+        got = records.feed(data, false);
+        places.feedFrames(data, false, frames);
+        fed.insert(fed.end(), data.begin(), data.end());
+      }
+      want.insert(want.end(), got.begin(), got.end());
+    }
+    std::vector<RCULogRecord> rest = records.feed({}, true);
+    want.insert(want.end(), rest.begin(), rest.end());
+    places.feedFrames({}, true, frames);
+
+    ASSERT_EQ(frames.size(), want.size());
+    EXPECT_EQ(places.base(), records.base());
+    bool sawGap = false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(decodeLogFrame(fed, frames[i]), want[i]) << i;
+      sawGap |= frames[i].Gap;
+    }
+    EXPECT_EQ(sawGap, !missing.empty());
+  }
 }

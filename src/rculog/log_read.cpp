@@ -54,7 +54,7 @@ class LogRead {
     session_.Status = "读取中";
     lastFlush_ = std::chrono::steady_clock::now();
     sessions_.beginCollecting(session_);
-    emitSession();
+    emitStart();
 
     Status result = ok();
     try {
@@ -73,6 +73,9 @@ class LogRead {
       session_.Address = *parseReadAddress(options_.Address);
       session_.Requested = options_.Length;
     }
+    // Room for the whole window, claimed by the system only as it fills: Raw never moves.
+    session_.Raw->reserve(size_t(session_.Requested));
+    if (isLog_) session_.Records->reserveFrames(session_.Raw, size_t(session_.Requested) / rcuLogParser::kMinFrameBytes);
     return readBlocks();
   }
 
@@ -120,7 +123,8 @@ class LogRead {
       if (!judged) {
         if (Status running = checkStop(ctx_); !running) return running;
         session_.Segments->push_back({a, int64_t(session_.Raw->size()), l, true});
-        if (isLog_) keep(parser_.missing(l));
+        if (isLog_) parser_.missingFrames(l, frames_);
+        keep();
         service_.log("error", formatMessage("0x%08X: %v", a, judged.error()));
         if (++failedInARow >= kFailuresInARow) return fail(kThreeFailures);
         continue;
@@ -129,7 +133,8 @@ class LogRead {
       const ByteView data = ByteView(*reply).subspan(kBlockHeadBytes);
       session_.Raw->insert(session_.Raw->end(), data.begin(), data.end());
       session_.Read += l;
-      if (isLog_) keep(parser_.feed(data, covered == n));
+      if (isLog_) parser_.feedFrames(data, covered == n, frames_);
+      keep();
       if (covered == n || std::chrono::steady_clock::now() - lastFlush_ >= timing_.flushInterval ||
           unsent() > timing_.flushRecords) {
         flush();
@@ -150,13 +155,10 @@ class LogRead {
     return ok();
   }
 
-  void keep(std::vector<RCULogRecord> records) {
-    auto& all = *session_.Records;
-    if (all.empty()) {
-      all = std::move(records);
-    } else {
-      all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-    }
+  // Adds the frames the parser found to the session's records.
+  void keep() {
+    session_.Records->appendFrames(session_.Raw, frames_);
+    frames_.clear();
   }
 
   size_t unsent() const { return session_.Records->size() - sent_; }
@@ -167,10 +169,12 @@ class LogRead {
       std::string args = "[";
       appendJsonString(args, session_.ID);
       args += ",[";
-      for (size_t i = sent_; i < session_.Records->size(); ++i) {
-        if (i > sent_) args.push_back(',');
-        appendRecordJson(args, (*session_.Records)[i]);
-      }
+      session_.Records->forEach(
+          [&](const RCULogRecord& r) {
+            if (args.back() != '[') args.push_back(',');
+            appendRecordJson(args, r);
+          },
+          sent_);
       args += "]]";
       sent_ = session_.Records->size();
       service_.emitText("rcu-records", std::move(args));
@@ -179,7 +183,8 @@ class LogRead {
     lastFlush_ = std::chrono::steady_clock::now();
   }
 
-  void emitSession() {
+  // The session as it starts (no records yet).
+  void emitStart() {
     std::string args = "[";
     appendSessionJson(args, session_);
     args.push_back(']');
@@ -187,7 +192,8 @@ class LogRead {
   }
 
   Status finish(Status result, const SessionSaver& save) {
-    if (isLog_) keep(parser_.feed({}, true));
+    if (isLog_) parser_.feedFrames({}, true, frames_);
+    keep();
     flush();
 
     const bool stopped = ctx_.stop_requested();
@@ -210,7 +216,8 @@ class LogRead {
         result = fail(formatMessage("%s：%s", session_.Status, session_.Error));
       }
     }
-    emitSession();
+    // Read by the page's delivery after this returns: the session's lists change no more.
+    service_.emitStream("rcu-session", sessionEventArgs(session_));
     sessions_.finishCollecting(session_);
     return result;
   }
@@ -225,6 +232,7 @@ class LogRead {
 
   RCUSession session_;
   rcuLogParser parser_;
+  std::vector<LogFrame> frames_;  // found by the parser, not yet kept; kept for its capacity
   int64_t first_ = 0;  // log area: first address S
   int64_t area_ = 0;   // log area: size Z
   size_t sent_ = 0;    // records already sent to the page

@@ -132,8 +132,8 @@ TEST_F(LogReadTest, ReadsTheNewestBytesAcrossTheRingEndInUnsplitBlocks) {
   EXPECT_EQ(*s.Segments, (std::vector<RCUSegment>{{0x1D00, 0, 440, false}, {0x1EB8, 440, 440, false},
                                                    {0x1070, 880, 144, false}}));
   ASSERT_FALSE(s.Records->empty());
-  EXPECT_EQ(*s.Records, parsed(*s.Raw, *s.Segments));
-  EXPECT_EQ(sentRecords(), json(*s.Records));
+  EXPECT_EQ(s.Records->decoded(), parsed(*s.Raw, *s.Segments));
+  EXPECT_EQ(sentRecords(), json(s.Records->decoded()));
 
   const std::vector<Json> sessions = sink_.args("rcu-session");
   EXPECT_EQ(sessions.front().at(0).at("Status"), "读取中");
@@ -189,9 +189,9 @@ TEST_F(LogReadTest, FailedBlocksAreKeptAsMissingAndTheReadGoesOn) {
   EXPECT_EQ(*s.Raw, want);
   // Offsets go on counting window positions across the missing blocks.
   ASSERT_FALSE(s.Records->empty());
-  EXPECT_EQ(*s.Records, parsed(*s.Raw, *s.Segments));
-  EXPECT_GE(s.Records->front().Offset, 880);
-  EXPECT_GE(s.Records->back().Offset, 2200);
+  EXPECT_EQ(s.Records->decoded(), parsed(*s.Raw, *s.Segments));
+  EXPECT_GE((*s.Records)[0].Offset, 880);
+  EXPECT_GE((*s.Records)[s.Records->size() - 1].Offset, 2200);
 
   const std::vector<std::string> errors = sink_.logTexts("error");
   const std::string timeout = ip_.text() + ":3341 命令 0x72 超时";
@@ -250,7 +250,7 @@ TEST_F(LogReadTest, AStopKeepsWhatWasReadAndTheSessionIsHeldBackMeanwhile) {
   EXPECT_EQ(s.Read, 880);
   EXPECT_EQ(s.Segments->size(), 2u);
   EXPECT_EQ(*s.Raw, memory().logBytes(kBlock[0], 880));
-  EXPECT_EQ(*s.Records, parsed(*s.Raw, *s.Segments));
+  EXPECT_EQ(s.Records->decoded(), parsed(*s.Raw, *s.Segments));
   EXPECT_EQ(sink_.args("rcu-session").back().at(0).at("Records").size(), s.Records->size());
 
   ASSERT_TRUE(sessions_.clearRecords(id).has_value());

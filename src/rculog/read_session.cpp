@@ -49,29 +49,79 @@ J sessionMembers(const RCUSession& s, const std::string& path, J records, bool w
 // with its quotes cannot occur elsewhere in the text, since every quote inside a string value
 // is escaped.
 constexpr std::string_view kRecordsPlace = "\"Records\":[]";
-// Room reserved per record: more than most records take, so that the text seldom moves while
-// it grows (pages reserved and never written are not resident).
-constexpr size_t kRecordTextBytes = 640;
+// Records per piece of the text: some 250 KB of it.
+constexpr size_t kPieceRecords = 512;
+
+// The page's session object, written piece by piece: the members before the records, the
+// records a piece at a time, the members after them. Keeps a copy of the session (its lists
+// shared), so that it may be read after the session has changed or gone.
+class SessionTextReader : public EventTextSource::Reader {
+ public:
+  // `open` and `close` are written before and after the object.
+  SessionTextReader(RCUSession session, std::string_view open, std::string_view close)
+      : session_(std::move(session)), records_(session_.Records->size()) {
+    head_ = open;
+    head_ += toJson(sessionMembers<Json>(session_, session_.Path, Json::array(), false, session_.RawSHA256));
+    head_ += close;
+    place_ = head_.find(kRecordsPlace) + kRecordsPlace.size() - 1;
+  }
+
+  bool next(std::string& out) override {
+    const RCULogRecords& records = *session_.Records;
+    if (!started_) {
+      started_ = true;
+      out.append(head_, 0, place_);
+      return true;
+    }
+    if (next_ < records_) {
+      const size_t first = next_;
+      records.forEach(
+          [&](const RCULogRecord& r) {
+            if (next_ > 0) out.push_back(',');
+            appendRecordJson(out, r);
+            ++next_;
+          },
+          first, std::min(records_, first + kPieceRecords));
+      return true;
+    }
+    out.append(head_, place_);
+    return false;
+  }
+
+ private:
+  const RCUSession session_;
+  const size_t records_;  // the records the session had: a list being filled may grow
+  std::string head_;   // the text with an empty record list
+  size_t place_ = 0;   // where the records go in head_
+  bool started_ = false;
+  size_t next_ = 0;    // the first record not written yet
+};
+
+class SessionEventArgs : public EventTextSource {
+ public:
+  explicit SessionEventArgs(const RCUSession& s) : session_(s) {}
+  std::unique_ptr<Reader> read() const override { return std::make_unique<SessionTextReader>(session_, "[", "]"); }
+
+ private:
+  const RCUSession session_;
+};
 
 }  // namespace
 
 void to_json(Json& j, const RCUSession& s) {
   Json records = Json::array();
   records.get_ref<Json::array_t&>().reserve(s.Records->size());
-  for (const RCULogRecord& r : *s.Records) records.push_back(r);
+  s.Records->forEach([&](const RCULogRecord& r) { records.push_back(r); });
   j = sessionMembers<Json>(s, s.Path, std::move(records), false, s.RawSHA256);
 }
 
 void appendSessionJson(std::string& out, const RCUSession& s) {
-  const std::string head = toJson(sessionMembers<Json>(s, s.Path, Json::array(), false, s.RawSHA256));
-  const size_t place = head.find(kRecordsPlace) + kRecordsPlace.size() - 1;
-  out.reserve(out.size() + head.size() + s.Records->size() * kRecordTextBytes);
-  out.append(head, 0, place);
-  for (size_t i = 0; i < s.Records->size(); ++i) {
-    if (i > 0) out.push_back(',');
-    appendRecordJson(out, (*s.Records)[i]);
+  for (SessionTextReader reader(s, "", ""); reader.next(out);) {
   }
-  out.append(head, place);
+}
+
+std::shared_ptr<const EventTextSource> sessionEventArgs(const RCUSession& s) {
+  return std::make_shared<SessionEventArgs>(s);
 }
 
 OrderedJson sessionDescription(const RCUSession& s, const std::string& path, const std::string& rawSHA256) {

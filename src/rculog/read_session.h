@@ -11,7 +11,9 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sinks.h"
 #include "rculog/log_record.h"
+#include "rculog/record_list.h"
 
 // One block of a read, in request order.
 struct RCUSegment {
@@ -40,7 +42,7 @@ struct RCUSession {
   uint32_t Address = 0;    // host address of the window's first byte
   int64_t Requested = 0;   // window size in bytes
   int64_t Read = 0;        // bytes received
-  std::shared_ptr<std::vector<RCULogRecord>> Records = std::make_shared<std::vector<RCULogRecord>>();
+  std::shared_ptr<RCULogRecords> Records = std::make_shared<RCULogRecords>();
   std::shared_ptr<std::vector<RCUSegment>> Segments = std::make_shared<std::vector<RCUSegment>>();
   std::shared_ptr<Bytes> Raw = std::make_shared<Bytes>();  // missing blocks left out; never serialised
   std::string RawSHA256;   // lower-case hex SHA-256 of Raw once saved; empty otherwise
@@ -52,9 +54,13 @@ void to_json(OrderedJson& j, const RCUSegment& s);
 // The session for the page: every field but Raw; RawSHA256 left out when empty.
 void to_json(Json& j, const RCUSession& s);
 
-// Appends the same text as toJson of that object, with the records written straight from them
-// (the final "rcu-session" event carries every record of a read).
+// Appends the same text as toJson of that object, with the records written straight from them.
 void appendSessionJson(std::string& out, const RCUSession& s);
+// The arguments of an "rcu-session" event ([session], the text above in a list), written piece
+// by piece when read: the final event of a read carries every record, which as one text would
+// take sixteen times the raw size. Keeps a copy of the session (its lists shared), whose lists
+// must change no more.
+std::shared_ptr<const EventTextSource> sessionEventArgs(const RCUSession& s);
 
 // The description file's object, members in the order ID, Name, HostID, IP, MAC, Kind, Status,
 // Error, Path, Address, Requested, Read, Records (null), Segments, RawSHA256, with `path` and

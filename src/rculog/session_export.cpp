@@ -17,30 +17,30 @@ constexpr size_t kViewHexWidth = 47;
 
 }  // namespace
 
-Status writeRecordsCsv(const std::filesystem::path& path, const std::vector<RCULogRecord>& records) {
+Status writeRecordsCsv(const std::filesystem::path& path, const RCULogRecords& records) {
   auto file = openWritable(path, OpenMode::Truncate);
   if (!file) return fail(file.error());
   BufferedWriter out(**file, kWriteBuffer);
   std::string line = kUtf8Bom;
   appendCsvLine(line, {"SN", "时间", "主类型", "子事件", "详情摘要", "原始载荷(Hex)"});
   Status written = out.write(asBytes(line));
-  for (const RCULogRecord& r : records) {
-    if (!written) break;
+  records.forEach([&](const RCULogRecord& r) {
+    if (!written) return;
     line.clear();
     const std::string sn = std::to_string(r.SN);
     appendCsvLine(line, {sn, r.Timestamp(), r.TypeName(), r.SubName(), r.Text(), r.Raw()});
     written = out.write(asBytes(line));
-  }
+  });
   if (written) written = out.flush();
   Status closed = (*file)->close();
   if (!written) return written;
   return closed;
 }
 
-std::string recordsJson(const std::vector<RCULogRecord>& records) {
+std::string recordsJson(const RCULogRecords& records) {
   OrderedJson list = OrderedJson::array();
   list.get_ref<OrderedJson::array_t&>().reserve(records.size());
-  for (const RCULogRecord& r : records) list.push_back(r);
+  records.forEach([&](const RCULogRecord& r) { list.push_back(r); });
   return toJsonIndented(list);
 }
 

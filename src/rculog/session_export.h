@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 #include "rculog/log_record.h"
 #include "rculog/read_session.h"
+#include "rculog/record_list.h"
 
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 inline constexpr char kBadViewRange[] = "查看范围无效";
@@ -21,10 +21,10 @@ inline constexpr int64_t kMaxViewBytes = 65536;
 
 // Creates or truncates `path` and writes the CSV export of `records`; returns the first error
 // of writing, flushing or closing.
-Status writeRecordsCsv(const std::filesystem::path& path, const std::vector<RCULogRecord>& records);
+Status writeRecordsCsv(const std::filesystem::path& path, const RCULogRecords& records);
 
 // The JSON export's text.
-std::string recordsJson(const std::vector<RCULogRecord>& records);
+std::string recordsJson(const RCULogRecords& records);
 
 // RCURaw: the view of session.Raw from `offset` for up to `length` bytes (to the end of Raw at
 // most). kBadViewRange unless 0 ≤ offset ≤ size of Raw and 1 ≤ length ≤ 65536; an offset at

@@ -38,7 +38,7 @@ Status RCUSessions::clearRecords(const std::string& id) {
   std::lock_guard lock(mu_);
   if (collecting(id)) return fail(kEndTaskFirst);
   if (auto it = sessions_.find(id); it != sessions_.end()) {
-    it->second.Records = std::make_shared<std::vector<RCULogRecord>>();
+    it->second.Records = std::make_shared<RCULogRecords>();
   }
   return ok();
 }

@@ -205,6 +205,10 @@ void RCUService::emit(std::string_view name, Json args) { events_.event(name, st
 
 void RCUService::emitText(std::string_view name, std::string args) { events_.eventText(name, std::move(args)); }
 
+void RCUService::emitStream(std::string_view name, std::shared_ptr<const EventTextSource> args) {
+  events_.eventStream(name, std::move(args));
+}
+
 void RCUService::emitLogLine(std::string_view kind, std::string text) {
   // Built member by member: the text (a datagram's hex, up to 200 KB) is moved, not copied.
   Json line = Json::object();

@@ -160,6 +160,8 @@ class RCUService : public HostExclusion {
   void emit(std::string_view name, Json args);
   // The same with `args` already written as JSON text (an array).
   void emitText(std::string_view name, std::string args);
+  // The same with `args` written piece by piece as the page's delivery pulls them.
+  void emitStream(std::string_view name, std::shared_ptr<const EventTextSource> args);
   // Sends one datagram on `socket` (the one noted from socket()) and logs it as "tx" with the
   // destination and the bytes; a register write touching the credential registers is logged
   // without its bytes. A failure is returned and not logged.
