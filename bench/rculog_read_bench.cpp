@@ -71,17 +71,29 @@ class TimingSink : public EventSink {
     cv_.notify_all();
   }
 
-  // The read's records and sessions, as the page's delivery takes them: text, not read back.
+  // The read's records and its first session, as the page's delivery takes them: text, not
+  // read back.
   void eventText(std::string_view name, std::string args) override {
+    std::lock_guard lock(mu_);
+    if (name == "rcu-session") sessionID_ = Json::parse(args).at(0).at("ID").get<std::string>();  // no records yet
+  }
+
+  // The final session, as serve mode's delivery takes it: piece by piece, each one sent on and
+  // dropped before the next is made.
+  void eventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) override {
+    size_t bytes = 0;
+    std::string piece;
+    for (auto reader = args->read();;) {
+      piece.clear();
+      const bool more = reader->next(piece);
+      bytes += piece.size();
+      if (!more) break;
+    }
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
     if (name != "rcu-session") return;
-    if (args.find("\"Status\":\"读取中\"") != std::string::npos) {
-      sessionID_ = Json::parse(args).at(0).at("ID").get<std::string>();  // no records yet: small
-    } else {
-      finalSession_ = now;
-      sessionBytes_ = args.size();
-    }
+    finalSession_ = now;
+    sessionBytes_ = bytes;
   }
 
   bool waitHost() {
