@@ -1,6 +1,8 @@
 #include "rculog/read_session.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 
 namespace {
@@ -24,7 +26,7 @@ namespace {
 // The members of both forms of a session, in the description file's order; the page's form
 // (a Json object) sorts them by name.
 template <typename J>
-J sessionMembers(const RCUSession& s, const std::string& path, J records, bool withEmptyDigest,
+J sessionMembers(const RCUSession& s, const std::string& path, J records, J segments, bool withEmptyDigest,
                  const std::string& rawSHA256) {
   J j = J::object();
   j["ID"] = s.ID;
@@ -40,61 +42,91 @@ J sessionMembers(const RCUSession& s, const std::string& path, J records, bool w
   j["Requested"] = s.Requested;
   j["Read"] = s.Read;
   j["Records"] = std::move(records);
-  j["Segments"] = *s.Segments;
+  j["Segments"] = std::move(segments);
   if (withEmptyDigest || !rawSHA256.empty()) j["RawSHA256"] = rawSHA256;
   return j;
 }
 
-// Where the page's form puts its records: the empty list written for them. The member name
-// with its quotes cannot occur elsewhere in the text, since every quote inside a string value
-// is escaped.
+// Where the page's form puts its lists: the empty lists written for them, the records before
+// the segments (the members are in name order). A member name with its quotes cannot occur
+// elsewhere in the text, since every quote inside a string value is escaped.
 constexpr std::string_view kRecordsPlace = "\"Records\":[]";
-// Records per piece of the text: some 250 KB of it.
+constexpr std::string_view kSegmentsPlace = "\"Segments\":[]";
+// Records and segments per piece of the text: some 250 KB of it.
 constexpr size_t kPieceRecords = 512;
+constexpr size_t kPieceSegments = 4096;
+
+void appendNumber(std::string& out, int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// A segment as toJson writes its Json form.
+void appendSegmentJson(std::string& out, const RCUSegment& s) {
+  out += "{\"Address\":";
+  appendNumber(out, s.Address);
+  out += ",\"Length\":";
+  appendNumber(out, s.Length);
+  out += s.Missing ? ",\"Missing\":true,\"Offset\":" : ",\"Missing\":false,\"Offset\":";
+  appendNumber(out, s.Offset);
+  out.push_back('}');
+}
 
 // The page's session object, written piece by piece: the members before the records, the
-// records a piece at a time, the members after them. Keeps a copy of the session (its lists
-// shared), so that it may be read after the session has changed or gone.
+// records a piece at a time, the members up to the segments, the segments a piece at a time,
+// the members after them (a 64 MiB read has 150,000 segments). Keeps a copy of the session (its
+// lists shared), so that it may be read after the session has changed or gone.
 class SessionTextReader : public EventTextSource::Reader {
  public:
   // `open` and `close` are written before and after the object.
   SessionTextReader(RCUSession session, std::string_view open, std::string_view close)
-      : session_(std::move(session)), records_(session_.Records->size()) {
-    head_ = open;
-    head_ += toJson(sessionMembers<Json>(session_, session_.Path, Json::array(), false, session_.RawSHA256));
-    head_ += close;
-    place_ = head_.find(kRecordsPlace) + kRecordsPlace.size() - 1;
+      : session_(std::move(session)), records_(session_.Records->size()), segments_(session_.Segments->size()) {
+    text_ = open;
+    text_ += toJson(sessionMembers<Json>(session_, session_.Path, Json::array(), Json::array(), false, session_.RawSHA256));
+    text_ += close;
+    recordsAt_ = text_.find(kRecordsPlace) + kRecordsPlace.size() - 1;
+    segmentsAt_ = text_.find(kSegmentsPlace) + kSegmentsPlace.size() - 1;
   }
 
   bool next(std::string& out) override {
-    const RCULogRecords& records = *session_.Records;
-    if (!started_) {
-      started_ = true;
-      out.append(head_, 0, place_);
+    if (stage_ == kRecords && written_ < records_) {
+      const size_t first = written_;
+      session_.Records->forEach([&](const RCULogRecord& r) { appendRecordJson(separate(out), r); }, first,
+                                std::min(records_, first + kPieceRecords));
       return true;
     }
-    if (next_ < records_) {
-      const size_t first = next_;
-      records.forEach(
-          [&](const RCULogRecord& r) {
-            if (next_ > 0) out.push_back(',');
-            appendRecordJson(out, r);
-            ++next_;
-          },
-          first, std::min(records_, first + kPieceRecords));
+    if (stage_ == kSegments && written_ < segments_) {
+      for (size_t end = std::min(segments_, written_ + kPieceSegments); written_ < end;) {
+        appendSegmentJson(separate(out), (*session_.Segments)[written_]);
+      }
       return true;
     }
-    out.append(head_, place_);
-    return false;
+    // The text up to the next list, or to the end.
+    const size_t from = stage_ == kHead ? 0 : stage_ == kRecords ? recordsAt_ : segmentsAt_;
+    const size_t to = stage_ == kHead ? recordsAt_ : stage_ == kRecords ? segmentsAt_ : text_.size();
+    out.append(text_, from, to - from);
+    written_ = 0;
+    return ++stage_ <= kSegments;
   }
 
  private:
+  enum Stage { kHead, kRecords, kSegments };
+
+  // Counts the list's next item, after a comma unless it is the first.
+  std::string& separate(std::string& out) {
+    if (written_++ > 0) out.push_back(',');
+    return out;
+  }
+
   const RCUSession session_;
-  const size_t records_;  // the records the session had: a list being filled may grow
-  std::string head_;   // the text with an empty record list
-  size_t place_ = 0;   // where the records go in head_
-  bool started_ = false;
-  size_t next_ = 0;    // the first record not written yet
+  // The lists' sizes when the session was taken: a list being filled may grow.
+  const size_t records_;
+  const size_t segments_;
+  std::string text_;  // the text with empty lists
+  size_t recordsAt_ = 0;
+  size_t segmentsAt_ = 0;
+  int stage_ = kHead;
+  size_t written_ = 0;  // items of the current list written
 };
 
 class SessionEventArgs : public EventTextSource {
@@ -112,7 +144,7 @@ void to_json(Json& j, const RCUSession& s) {
   Json records = Json::array();
   records.get_ref<Json::array_t&>().reserve(s.Records->size());
   s.Records->forEach([&](const RCULogRecord& r) { records.push_back(r); });
-  j = sessionMembers<Json>(s, s.Path, std::move(records), false, s.RawSHA256);
+  j = sessionMembers<Json>(s, s.Path, std::move(records), Json(*s.Segments), false, s.RawSHA256);
 }
 
 void appendSessionJson(std::string& out, const RCUSession& s) {
@@ -125,7 +157,7 @@ std::shared_ptr<const EventTextSource> sessionEventArgs(const RCUSession& s) {
 }
 
 OrderedJson sessionDescription(const RCUSession& s, const std::string& path, const std::string& rawSHA256) {
-  return sessionMembers<OrderedJson>(s, path, nullptr, true, rawSHA256);
+  return sessionMembers<OrderedJson>(s, path, nullptr, OrderedJson(*s.Segments), true, rawSHA256);
 }
 
 Result<RCUSession> decodeSessionDescription(const Json& j) {
