@@ -53,8 +53,10 @@ Status SessionLog::record(std::string_view kind, std::string_view text, Flush fl
       flushNow_ = flushNow_ || flush == Flush::Now || kind == "error";
       accepted = true;
     }
-    wake = !kicked_;
-    kicked_ = true;
+    // Lines that come one by one (a datagram each) wait for the tick or a buffer's worth: a
+    // wake per line would cost the caller a system call and the writer a turn per line.
+    wake = !kicked_ && (flushNow_ || !accepted || queuedBytes_ >= kBufferBytes);
+    kicked_ = kicked_ || wake;
   }
   if (wake) wake_.notify_one();
   if (!accepted) return fail(ErrorCode::QueueFull, kJournalQueueFull);

@@ -2,9 +2,10 @@
 // making the caller wait for the disk.
 //
 // record() appends to an in-memory queue; one background writer per journal writes the queue
-// in batches through a 64 KiB buffer and flushes at least once a second, and at once after the
-// lines that matter most after a crash: errors, and lines recorded with Flush::Now (the start
-// and end of a task). When the disk falls
+// in batches through a 64 KiB buffer, at each tick (at least once a second) and whenever the
+// queue holds a buffer's worth, and flushes at each tick and at once after the lines that
+// matter most after a crash: errors, and lines recorded with Flush::Now (the start and end of
+// a task). When the disk falls
 // behind by more than 16 MiB of queued records, new records are refused and the next batch
 // begins with a line counting them. A write error (a full disk) holds until the file takes
 // writes again: meanwhile every record is refused with it and counted, the error handler is told
