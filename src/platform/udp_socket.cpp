@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,6 +179,14 @@ Status UdpSocket::send(ByteView data, Deadline deadline) {
   Status s = impl_->sendEntered(peer, nullptr, data, deadline);
   impl_->guard->leave();
   return s;
+}
+
+bool UdpSocket::datagramWaiting() {
+  if (!impl_->guard->enter()) return false;
+  int bytes = 0;  // for UDP: the size of the next datagram, 0 when none waits
+  const bool waiting = ::ioctl(impl_->guard->fd(), FIONREAD, &bytes) == 0 && bytes > 0;
+  impl_->guard->leave();
+  return waiting;
 }
 
 UdpReceived UdpSocket::receive(std::span<uint8_t> buffer, Deadline deadline) {

@@ -81,6 +81,8 @@ class UdpSocket {
 
   // Waits for one datagram until `deadline` and stores it in `buffer`.
   UdpReceived receive(std::span<uint8_t> buffer, Deadline deadline = kNoDeadline);
+  // True when a datagram is waiting to be received now (false once closed).
+  bool datagramWaiting();
 
   // Ends waiting calls and closes the socket once they have left. Idempotent.
   void close();

@@ -256,6 +256,14 @@ Status UdpSocket::send(ByteView data, Deadline deadline) {
   return s;
 }
 
+bool UdpSocket::datagramWaiting() {
+  if (!impl_->enter()) return false;
+  u_long bytes = 0;  // the bytes of every datagram waiting
+  const bool waiting = ::ioctlsocket(impl_->sock, FIONREAD, &bytes) == 0 && bytes > 0;
+  impl_->leave();
+  return waiting;
+}
+
 UdpReceived UdpSocket::receive(std::span<uint8_t> buffer, Deadline deadline) {
   UdpReceived r;
   if (!impl_->enter()) {

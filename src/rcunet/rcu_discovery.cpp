@@ -1,6 +1,7 @@
 // The service's two background tasks: the receive task (log, decode, host replies, hand-off to
 // waiting requests) and the search task (aging and search rounds).
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -39,15 +40,29 @@ struct Arrival {
 void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token stop, std::shared_ptr<Signal> ended) {
   // Thousands of hosts answer a search within a few hundred milliseconds, faster than their
   // replies are logged and decoded: a reader of its own keeps the socket drained, so that the
-  // burst waits here in memory instead of overflowing the socket's buffer.
+  // burst waits here in memory instead of overflowing the socket's buffer. A datagram that
+  // comes alone (a reply to a request, the usual case outside a search) is handled by the
+  // reader itself, which spares the request one hand-off between threads; datagrams are still
+  // handled one at a time and in the order they arrived.
+  const uint16_t localPort = socket->localAddress().port;
   Chan<Arrival> arrived(kArrivedDatagrams);
-  std::jthread reader([&socket, &arrived] {
+  std::mutex handling;  // held while a datagram is handled; taken before mu_
+  size_t queued = 0;    // guarded by `handling`: datagrams sent to `arrived` and not yet handled
+  std::jthread reader([&] {
     Bytes buffer(kReceiveBufferBytes);
     for (;;) {
       UdpReceived got = socket->receive(buffer);
       // An ICMP report about an earlier datagram (port unreachable and the like) ends nothing.
       if (got.status == UdpReceiveStatus::Transient || got.status == UdpReceiveStatus::Timeout) continue;
       const bool last = got.status != UdpReceiveStatus::Ok;
+      if (!last) {
+        std::unique_lock lock(handling);
+        if (queued == 0 && !socket->datagramWaiting()) {
+          handleDatagram(localPort, ByteView(buffer).first(got.size), got.sender);
+          continue;
+        }
+        ++queued;
+      }
       Arrival arrival{got.status, {}, got.sender, std::move(got.error)};
       if (!last) arrival.datagram.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(got.size));
       // Waits while the queue is full: the socket's own buffer takes the rest meanwhile.
@@ -55,12 +70,13 @@ void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token 
     }
   });
 
-  const uint16_t localPort = socket->localAddress().port;
   for (;;) {
     Arrival got;
     (void)arrived.receive(got);  // the reader's last arrival is always the end of reading
     if (got.status == UdpReceiveStatus::Ok) {
+      std::lock_guard lock(handling);
       handleDatagram(localPort, got.datagram, got.sender);
+      --queued;
       continue;
     }
     // Only a close ends the socket, and every close first fires the cancellation.
