@@ -174,7 +174,10 @@ TEST(SetSerialHostDebug, EchoConfirmsTheMask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostLine h;
-    auto set = std::async(std::launch::async, [&] { return setSerialHostDebug({}, *h.link, 9, c.mask, 400ms); });
+    // A confirmed echo ends the wait, which then only bounds a failure (a busy machine may take
+    // long to pass the chunks along); an unconfirmed one waits it out.
+    const auto timeout = c.error.empty() ? 10s : 400ms;
+    auto set = std::async(std::launch::async, [&] { return setSerialHostDebug({}, *h.link, 9, c.mask, timeout); });
     EXPECT_EQ(h.pty.read(9), buildHostFrame(9, rcucmd::kSerialDebugSwitch, Bytes{c.mask}));
     h.answer(c.chunks);
     const Status got = set.get();
