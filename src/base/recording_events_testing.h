@@ -78,6 +78,18 @@ class RecordingEvents : public EventSink {
     return found;
   }
 
+  // Waits until `count` events named `name` whose arguments satisfy `match` have arrived;
+  // false after `timeout`.
+  bool waitForCount(std::string_view name, size_t count, const std::function<bool(const Json&)>& match,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      size_t seen = 0;
+      for (const Event& e : events_) seen += e.name == name && match(e.args);
+      return seen >= count;
+    });
+  }
+
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -164,6 +164,10 @@ TEST_F(ServiceTest, SilentHostGoesOfflineAfterTwoRoundsAndIsRemovedAtTheEleventh
   startHosts({hostSpec(3341)});
   ASSERT_FALSE(openAndDiscover(1).is_null());
   const std::string id = macText(hostSpec(3341).mac);
+  // The host answers the round's requests in both forms; an answer handled after it falls
+  // silent would count for the next round. Both are handled first.
+  ASSERT_TRUE(waitForReceived(UdpAddress{ip_, 3341}, 2));
+  awaitHandled();
   host(3341).setFaults(SimHostFaults{.silent = true});
 
   for (int missed = 1; missed <= 10; ++missed) {

@@ -137,6 +137,25 @@ class LoopbackNetworkTest : public ::testing::Test {
   }
   Json openAndDiscover(size_t hosts) { return openAndDiscover(hosts, config()); }
 
+  // Waits until the "rx" lines of `count` datagrams from `peer` have been shown.
+  bool waitForReceived(UdpAddress peer, size_t count) const {
+    const std::string prefix = peer.text() + " ";
+    return sink_.waitForCount("rcu-log", count, [&](const Json& a) {
+      return a.at(0).at("Kind") == "rx" && a.at(0).at("Text").get<std::string>().starts_with(prefix);
+    });
+  }
+
+  // Waits until the service has handled every datagram whose "rx" line has been shown: sends
+  // one of the test's own to the service (the receive task takes them in order) and waits for
+  // its line.
+  void awaitHandled() {
+    auto probe = UdpSocket::bind(UdpAddress{Ipv4Address::loopback(), 0});
+    ASSERT_TRUE(probe.has_value()) << probe.error().message();
+    const UdpAddress service{Ipv4Address::loopback(), service_.socket()->localAddress().port};
+    ASSERT_TRUE((*probe)->sendTo(service, Bytes{0x00}).has_value());
+    ASSERT_TRUE(waitForReceived((*probe)->localAddress(), 1));
+  }
+
   // The record of the host at `port` as the table holds it.
   RCUHost tableHost(uint16_t port) const {
     for (const RCUHost& h : service_.hosts()) {
