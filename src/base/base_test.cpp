@@ -83,7 +83,7 @@ TEST(Json, StringsAppendedStraightAreWrittenAsTheWriterWritesThem) {
       "",
       "plain ASCII ~\x7F",
       "quote \" backslash \\ slash /",
-      std::string("controls \b\f\n\r\t \x01\x1F and NUL \0 end", 33),
+      std::string("controls \b\f\n\r\t \x01\x1F and NUL \0 end", 31),  // every character, the NUL among them
       "<script>&amp;</script>",
       "separators \u2028 \u2029 and \u2027",
       "中文 € 😀 ünï",
