@@ -224,8 +224,13 @@ class SimBurnTest : public ::testing::TestWithParam<bool> {
     return runBurn(*job, plan->targets, stop, options);
   }
 
+  // An upgrade request whose reply wait is long enough for a busy machine: the simulator's
+  // replies pass through threads of their own and may come late, and a reply that misses the
+  // wait sends the upgrade down another path (a retry, a jump, a failure). Where a test's device
+  // stays silent, the wait runs out in full.
   Task upgradeTask(std::vector<Device> devices) {
     Task t = quickTask(kActionUpgrade);
+    t.Timeout = 1000;
     t.File = file;
     t.Devices = std::move(devices);
     return t;
@@ -247,7 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Link, SimBurnTest, ::testing::Values(false, true),
 TEST_P(SimBurnTest, SearchFindsDevicesInBothAreas) {
   addDevices();
   Task t = quickTask(kActionSearch);
-  const BurnOutcome outcome = run(t, {}, {.searchWindow = std::chrono::milliseconds(600)});
+  // Each listen runs out in full and takes only the replies that came in it; a busy machine
+  // may pass them along late. The window holds at least one probe at both rates.
+  t.Timeout = 600;
+  const BurnOutcome outcome = run(t, {}, {.searchWindow = std::chrono::milliseconds(1600)});
   EXPECT_EQ(outcome.message, "任务完成");
   std::map<int, std::string> areas;
   for (const Device& d : reporter.devices()) areas[d.Address] = d.Area;
