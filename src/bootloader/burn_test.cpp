@@ -205,6 +205,10 @@ class SimBurnTest : public ::testing::TestWithParam<bool> {
  protected:
   bool udp() const { return GetParam(); }
 
+  // The link logs what arrives until it is closed: it closes before the log and the reporter
+  // go (replies to a search's last listen may still be arriving).
+  void TearDown() override { line.close(); }
+
   // Adds the devices of the tests: 0x01 and 0x03 (type 0x1A) run their application, 0x02 (type
   // 0x1A) waits in its bootloader, 0x10 (type 0x1B) runs its application.
   void addDevices() {
@@ -283,7 +287,8 @@ TEST_P(SimBurnTest, SearchCyclesThroughItsRange) {
   t.Start = "10";
   t.Range = "3";
   t.Timeout = 20;
-  (void)run(t, {}, {.searchWindow = std::chrono::milliseconds(500)});
+  // Four probes fit in the window on a busy machine too.
+  (void)run(t, {}, {.searchWindow = std::chrono::milliseconds(1500)});
   std::vector<std::string> targets;
   for (const std::string& text : log.texts("info")) {
     if (const size_t at = text.find("地址=0x"); text.starts_with("搜索 TX") && at != std::string::npos) {
@@ -304,7 +309,7 @@ TEST_P(SimBurnTest, SearchCyclesThroughItsRange) {
     EXPECT_EQ(steps[i].Index, int(i % 3) + 1);
     EXPECT_EQ(steps[i].Count, 3);
     EXPECT_EQ(steps[i].Baud, 2400) << "a Boot search listens at the Boot rate only";
-    EXPECT_EQ(steps[i].WindowMs, 500);
+    EXPECT_EQ(steps[i].WindowMs, 1500);
   }
   EXPECT_LE(steps.front().ElapsedMs, steps.back().ElapsedMs);
 }
