@@ -61,8 +61,7 @@ void HostPublisher::run() {
 void HostPublisher::emitNow() {
   std::lock_guard emitting(emitMu_);
   const auto began = Clock::now();
-  Json list = snapshot_();
-  events_.event("rcu-hosts", Json::array({std::move(list)}));
+  events_.eventText("rcu-hosts", "[" + snapshot_() + "]");
   const auto done = Clock::now();
   std::lock_guard lock(mu_);
   lastEmit_ = done;

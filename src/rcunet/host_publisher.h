@@ -17,15 +17,16 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include "base/json.h"
 #include "base/sinks.h"
 
 class HostPublisher {
  public:
-  // Makes the list to emit (the owner copies its table under its own lock).
-  using Snapshot = std::function<Json()>;
+  // Makes the list to emit as JSON text (the owner copies its table under its own lock). Calls
+  // never overlap.
+  using Snapshot = std::function<std::string()>;
 
   struct Pacing {
     std::chrono::milliseconds settle{4};

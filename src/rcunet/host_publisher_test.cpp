@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "rcunet/rcunet_testing.h"
@@ -19,7 +20,7 @@ size_t lists(const RecordingSink& sink) { return sink.args("rcu-hosts").size(); 
 TEST(HostPublisherTest, BurstIsCoalescedAndTheNewestListArrives) {
   RecordingSink sink;
   std::atomic<int> state{0};
-  HostPublisher publisher(sink, [&] { return Json(state.load()); }, {.busyInterval = 50ms});
+  HostPublisher publisher(sink, [&] { return std::to_string(state.load()); }, {.busyInterval = 50ms});
 
   const auto begin = Clock::now();
   for (int i = 1; i <= 5000; ++i) {
@@ -36,7 +37,7 @@ TEST(HostPublisherTest, BurstIsCoalescedAndTheNewestListArrives) {
 TEST(HostPublisherTest, ChangesCloseTogetherLeaveAsOneListOnceTheySettle) {
   RecordingSink sink;
   std::atomic<int> state{1};
-  HostPublisher publisher(sink, [&] { return Json(state.load()); }, {.settle = 300ms, .busyInterval = kForever});
+  HostPublisher publisher(sink, [&] { return std::to_string(state.load()); }, {.settle = 300ms, .busyInterval = kForever});
 
   publisher.publish();
   ASSERT_FALSE(sink.waitFor("rcu-hosts", [](const Json& a) { return a.at(0) == 1; }, 5s).is_null());
@@ -52,7 +53,7 @@ TEST(HostPublisherTest, ChangesCloseTogetherLeaveAsOneListOnceTheySettle) {
 TEST(HostPublisherTest, ListsKeepLeavingWhileChangesGoOn) {
   RecordingSink sink;
   std::atomic<int> state{0};
-  HostPublisher publisher(sink, [&] { return Json(state.load()); }, {.settle = kForever, .busyInterval = 20ms});
+  HostPublisher publisher(sink, [&] { return std::to_string(state.load()); }, {.settle = kForever, .busyInterval = 20ms});
   std::atomic<bool> stop{false};
   std::thread changes([&] {
     while (!stop) {
@@ -80,7 +81,7 @@ TEST(HostPublisherTest, CostlyListsLeaveFurtherApartWhileChangesGoOn) {
       sink,
       [&] {
         std::this_thread::sleep_for(kCost);  // stands for copying a table of many hosts
-        return Json(state.load());
+        return std::to_string(state.load());
       },
       {.settle = kForever, .minSpacing = 1ms, .busyInterval = 1ms});
   std::atomic<bool> stop{false};
@@ -104,7 +105,7 @@ TEST(HostPublisherTest, CostlyListsLeaveFurtherApartWhileChangesGoOn) {
 TEST(HostPublisherTest, FlushEmitsNowAndReplacesThePendingList) {
   RecordingSink sink;
   std::atomic<int> state{1};
-  HostPublisher publisher(sink, [&] { return Json(state.load()); }, {.settle = 200ms, .busyInterval = kForever});
+  HostPublisher publisher(sink, [&] { return std::to_string(state.load()); }, {.settle = 200ms, .busyInterval = kForever});
   publisher.publish();
   ASSERT_FALSE(sink.waitFor("rcu-hosts", [](const Json&) { return true; }, 5s).is_null());
 

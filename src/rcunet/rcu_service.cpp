@@ -45,7 +45,7 @@ RCUService::RCUService(EventSink& events, SessionLog::Opener openJournal, Timing
     : events_(events),
       openJournal_(std::move(openJournal)),
       timing_(timing),
-      publisher_(events, [this] { return hostList(); }, HostPublisher::Pacing{.busyInterval = timing.hostsInterval}) {}
+      publisher_(events, [this] { return hostListText_.write(hostRecords()); }, HostPublisher::Pacing{.busyInterval = timing.hostsInterval}) {}
 
 RCUService::~RCUService() {
   (void)closeConnection(nullptr, false);
@@ -252,12 +252,6 @@ uint16_t RCUService::nextFrame() {
 }
 
 void RCUService::publishHosts() { publisher_.publish(); }
-
-Json RCUService::hostList() const {
-  Json list = Json::array();
-  for (const auto& record : hostRecords()) list.push_back(*record);
-  return list;
-}
 
 std::shared_ptr<UdpSocket> RCUService::socket() const {
   std::lock_guard lock(mu_);

@@ -35,6 +35,7 @@
 #include "link/host_exclusion.h"
 #include "link/rcu_packet.h"
 #include "platform/udp_socket.h"
+#include "rcunet/host_list_text.h"
 #include "rcunet/host_publisher.h"
 #include "rcunet/rcu_types.h"
 
@@ -222,7 +223,6 @@ class RCUService : public HostExclusion {
   void emitLogLine(std::string_view kind, std::string text);
   // The host table's records; reading them needs no lock.
   std::vector<std::shared_ptr<const RCUHost>> hostRecords() const;
-  Json hostList() const;
 
   // Constant after construction.
   EventSink& events_;
@@ -264,5 +264,6 @@ class RCUService : public HostExclusion {
   std::mutex selfClosersMu_;
   std::vector<std::thread> selfClosers_;  // guarded by selfClosersMu_
 
-  HostPublisher publisher_;  // last: its thread snapshots the host table
+  HostListText hostListText_;  // used by publisher_'s snapshots only, which never overlap
+  HostPublisher publisher_;    // last: its thread snapshots the host table
 };

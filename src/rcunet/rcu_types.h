@@ -45,6 +45,8 @@ struct RCUHost {
   bool Online = false;   // answered the last or the current search round
   int Missed = 0;        // search rounds since the last answer
   std::map<std::string, std::string> Info;  // decoded host information items
+
+  bool operator==(const RCUHost&) const = default;
 };
 void to_json(Json& j, const RCUHost& h);
 

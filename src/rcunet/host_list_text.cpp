@@ -1,0 +1,27 @@
+#include "rcunet/host_list_text.h"
+
+#include <utility>
+
+#include "base/json.h"
+
+std::string HostListText::write(const std::vector<std::shared_ptr<const RCUHost>>& hosts) {
+  std::unordered_map<std::string, Written> now;
+  now.reserve(hosts.size());
+  std::string out = "[";
+  for (const auto& host : hosts) {
+    Written written;
+    auto it = last_.find(host->ID);
+    if (it != last_.end() && (it->second.host == host || *it->second.host == *host)) {
+      written = std::move(it->second);
+    } else {
+      written.text = toJson(Json(*host));
+    }
+    written.host = host;
+    if (out.size() > 1) out += ',';
+    out += written.text;
+    now.insert_or_assign(host->ID, std::move(written));
+  }
+  out += ']';
+  last_ = std::move(now);
+  return out;
+}
