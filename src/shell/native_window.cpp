@@ -26,6 +26,9 @@ constexpr char kSelfTestHandler[] = "rcuSelfTest";
 constexpr GdkRGBA kBackground = {240 / 255.0, 244 / 255.0, 251 / 255.0, 1.0};  // #F0F4FB
 constexpr char kWindowCss[] = "window { background-color: #F0F4FB; }";
 constexpr int kSelfTestEvents = 1000;
+// The large event of the self-test: one text of this many "中" (3 bytes each) in three pieces,
+// over 13 MB, so it crosses several scripts of pieces as a finished read's session does.
+constexpr size_t kSelfTestLargeChars = 4500000;
 
 // The page side of the self-test: calls through the real transport, then counts the burst of
 // "self-test" events the shell sends, passing every other event on to the page's own bridge.
@@ -58,12 +61,40 @@ constexpr char kSelfTestScript[] = R"JS(
     }
     if (events === EVENT_COUNT) report("events " + events + " in " + batches + " batches");
   };
+  // Pieces of a large frame: joined and parsed here (the page takes no part in the self-test).
+  let pieces = [];
+  window.__rcuEventPiece = (piece, last) => {
+    pieces.push(piece);
+    if (!last) return;
+    const frame = JSON.parse(pieces.join(""));
+    const text = frame.args[0];
+    report("large event " + frame.event + " " + text.length + (/^中*$/.test(text) ? "" : " damaged") + " after " + events);
+    pieces = [];
+  };
   report("emit-events");
   // A dialog left open: closing the window must end its call instead of waiting for it.
   handlers.rcu.postMessage(JSON.stringify({ id: 4, method: "ChooseFile", args: [] }));
   report("ready");
 })();
 )JS";
+
+// The self-test's large event: ["中…中"] written in three pieces of valid UTF-8 each.
+class SelfTestLargeArgs : public EventTextSource {
+ public:
+  std::unique_ptr<Reader> read() const override {
+    struct ThreePieces : Reader {
+      int written = 0;
+      bool next(std::string& out) override {
+        if (written == 0) out += "[\"";
+        for (size_t i = 0; i < kSelfTestLargeChars / 3; ++i) out += "中";
+        if (++written < 3) return true;
+        out += "\"]";
+        return false;
+      }
+    };
+    return std::make_unique<ThreePieces>();
+  }
+};
 
 // Says one self-test line on standard output.
 void say(std::string_view text) {
@@ -346,6 +377,7 @@ struct NativeWindow::Impl {
     // A burst from a worker thread, as the backend's tasks emit.
     self->runner.start([self] {
       for (int i = 0; i < kSelfTestEvents; ++i) self->owner->emitEvent("self-test", Json::array({i}));
+      self->owner->emitEventStream("self-test-large", std::make_shared<SelfTestLargeArgs>());
     });
   }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The native window under Xvfb: starts its own X server, runs `rcu-assistant --self-test`, checks
-# the page's calls and a burst of events through the real web view, takes a screenshot, closes
-# the window through the before-close check and the shut-down, and checks the exit and the
-# journal. Exit 77 (skipped) when Xvfb is not installed.
+# the page's calls, a burst of events and one event too large for a single script through the
+# real web view, takes a screenshot, closes the window through the before-close check and the
+# shut-down, and checks the exit and the journal. Exit 77 (skipped) when Xvfb is not installed.
 #
 # usage: window_test.sh <rcu-assistant> <work-dir>
 set -uo pipefail
@@ -80,6 +80,10 @@ grep -q "out of order" "$work/out.txt" && fail "events arrived out of order"
 batches=$(sed -n 's/^self-test: events 1000 in \([0-9]*\) batches$/\1/p' "$work/out.txt")
 [ -n "$batches" ] || fail "the 1000 events did not all arrive"
 [ "$batches" -lt 1000 ] || fail "events were not batched ($batches deliveries for 1000 events)"
+# A frame too large for one script (a finished read's session) comes in pieces, after the burst.
+wait_for 30 "^self-test: large event " || fail "the large event did not arrive"
+grep -q "^self-test: large event self-test-large 4500000 after 1000$" "$work/out.txt" ||
+  fail "the large event arrived damaged or out of order: $(grep '^self-test: large event' "$work/out.txt")"
 
 # The screenshot, with the file dialog the self-test left open: the window stands at 0,0 (no
 # window manager) and is 1360 x 900.
@@ -113,4 +117,4 @@ grep -q "^self-test: shutdown done" "$work/out.txt" || fail "the shut-down did n
 grep -q "仍有调用未结束" "$work/err.txt" && fail "a call (the open dialog's) outlived the window"
 ls "$work/program/logs/"communication-*.jsonl >/dev/null 2>&1 || fail "no session journal in the program folder"
 
-echo "PASS: window, calls, $batches event batches, screenshot, open dialog, close through before-close and shut-down"
+echo "PASS: window, calls, $batches event batches, a large event in pieces, screenshot, open dialog, close through before-close and shut-down"
