@@ -19,6 +19,7 @@ TEST(Bytes, HexBytes) {
   EXPECT_EQ(hexBytes(b), "01 0A FF");
   EXPECT_EQ(hexBytes({}), "");
   EXPECT_EQ(hexCompact(b), "010AFF");
+  EXPECT_EQ(hexCompactLower(b), "010aff");
 }
 
 TEST(Error, FormatsTemplatesWithGoVerbs) {

@@ -49,11 +49,18 @@ void appendHexBytes(std::string& out, ByteView data) {
   });
 }
 
-std::string hexCompact(ByteView data) {
+namespace {
+
+std::string compactHex(ByteView data, const char* digits) {
   std::string out(data.size() * 2, '0');
   for (size_t i = 0; i < data.size(); ++i) {
-    out[i * 2] = kHexDigits[data[i] >> 4];
-    out[i * 2 + 1] = kHexDigits[data[i] & 15];
+    out[i * 2] = digits[data[i] >> 4];
+    out[i * 2 + 1] = digits[data[i] & 15];
   }
   return out;
 }
+
+}  // namespace
+
+std::string hexCompact(ByteView data) { return compactHex(data, kHexDigits); }
+std::string hexCompactLower(ByteView data) { return compactHex(data, "0123456789abcdef"); }

@@ -19,6 +19,8 @@ void appendHexBytes(std::string& out, ByteView data);
 
 // The bytes as upper-case hexadecimal without separators ("010AFF").
 std::string hexCompact(ByteView data);
+// The same in lower case ("010aff"), as digests are written.
+std::string hexCompactLower(ByteView data);
 
 // The value of a hexadecimal digit (either case), or -1.
 inline int hexDigitValue(char c) {

@@ -7,16 +7,6 @@
 
 namespace {
 
-std::string lowerHex(ByteView data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(data.size() * 2, '0');
-  for (size_t i = 0; i < data.size(); ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 15];
-  }
-  return out;
-}
-
 template <size_t N>
 std::array<uint8_t, N> digest(const EVP_MD* md, ByteView data) {
   std::array<uint8_t, N> out{};
@@ -31,8 +21,8 @@ std::array<uint8_t, N> digest(const EVP_MD* md, ByteView data) {
 
 std::array<uint8_t, 16> md5(ByteView data) { return digest<16>(EVP_md5(), data); }
 std::array<uint8_t, 32> sha256(ByteView data) { return digest<32>(EVP_sha256(), data); }
-std::string md5Hex(ByteView data) { return lowerHex(md5(data)); }
-std::string sha256Hex(ByteView data) { return lowerHex(sha256(data)); }
+std::string md5Hex(ByteView data) { return hexCompactLower(md5(data)); }
+std::string sha256Hex(ByteView data) { return hexCompactLower(sha256(data)); }
 
 Bytes secureRandomBytes(size_t n) {
   Bytes out(n);

@@ -1,16 +1,19 @@
 // Test helpers of the direct-network feature: a scripted adapter that stands in for the helper,
-// and links that are idle or busy on request.
+// links that are idle or busy on request, and what a test's network namespace holds.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/temp_dir_testing.h"
 #include "directnet/direct_network.h"
 #include "directnet/direct_run.h"
+#include "platform/process.h"
 
 // One adapter held in memory, changed by "set" as the helper would change a real one.
 struct FakeAdapter {
@@ -68,3 +71,37 @@ struct FakeLinks {
     };
   }
 };
+
+// What `ip -j -n <ns> <args>` lists, as sorted texts: "a.b.c.d/n" per address of an address
+// listing, "gateway metric" per route of a route listing.
+inline std::vector<std::string> listedInNamespace(const std::string& ns, std::vector<std::string> args,
+                                                  bool addressList) {
+  args.insert(args.begin(), {"ip", "-j", "-n", ns});
+  auto ran = runProcess(args);
+  std::vector<std::string> out;
+  if (!ran || ran->exitCode != 0) {
+    ADD_FAILURE() << "ip failed";
+    return out;
+  }
+  auto parsed = parseJson(ran->out.empty() ? "[]" : ran->out);
+  if (!parsed) return {"<bad JSON>"};
+  for (const Json& item : *parsed) {
+    if (!addressList) {
+      out.push_back(item.value("gateway", "-") + " " + std::to_string(item.value("metric", 0)));
+      continue;
+    }
+    for (const Json& info : item.value("addr_info", Json::array())) {
+      out.push_back(info.value("local", "") + "/" + std::to_string(info.value("prefixlen", 0)));
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
+// eth0's IPv4 addresses in namespace `ns`, sorted.
+inline std::vector<std::string> namespaceAddresses(const std::string& ns) {
+  return listedInNamespace(ns, {"-4", "addr", "show", "dev", "eth0"}, true);
+}
+// The IPv4 default routes of namespace `ns` as "gateway metric", sorted.
+inline std::vector<std::string> namespaceDefaultRoutes(const std::string& ns) {
+  return listedInNamespace(ns, {"-4", "route", "show", "exact", "0.0.0.0/0"}, false);
+}

@@ -66,10 +66,8 @@ class TestNamespace {
     return ran && ran->exitCode == 0;
   }
 
-  // eth0's IPv4 addresses as "a.b.c.d/n", sorted.
-  std::vector<std::string> addresses() { return listed({"-4", "addr", "show", "dev", "eth0"}, true); }
-  // The namespace's IPv4 default routes as "gateway metric", sorted.
-  std::vector<std::string> defaultRoutes() { return listed({"-4", "route", "show", "exact", "0.0.0.0/0"}, false); }
+  std::vector<std::string> addresses() { return namespaceAddresses(name_); }
+  std::vector<std::string> defaultRoutes() { return namespaceDefaultRoutes(name_); }
 
   std::string resolv() { return readFile(etc_ / "resolv.conf").value_or("<unreadable>"); }
   bool writeResolv(const std::string& text) { return static_cast<bool>(writeFile(etc_ / "resolv.conf", text)); }
@@ -84,29 +82,6 @@ class TestNamespace {
   const std::filesystem::path& temp() const { return temp_.path(); }
 
  private:
-  std::vector<std::string> listed(std::vector<std::string> args, bool addressList) {
-    args.insert(args.begin(), {"ip", "-j", "-n", name_});
-    auto ran = runProcess(args);
-    std::vector<std::string> out;
-    if (!ran || ran->exitCode != 0) {
-      ADD_FAILURE() << "ip failed";
-      return out;
-    }
-    auto parsed = parseJson(ran->out.empty() ? "[]" : ran->out);
-    if (!parsed) return {"<bad JSON>"};
-    for (const Json& item : *parsed) {
-      if (!addressList) {
-        out.push_back(item.value("gateway", "-") + " " + std::to_string(item.value("metric", 0)));
-        continue;
-      }
-      for (const Json& info : item.value("addr_info", Json::array())) {
-        out.push_back(info.value("local", "") + "/" + std::to_string(info.value("prefixlen", 0)));
-      }
-    }
-    std::ranges::sort(out);
-    return out;
-  }
-
   TempDir temp_;
   std::string name_;
   std::string peer_;

@@ -213,10 +213,8 @@ class TestNetworkManager {
   // Carrier on eth0: the peer up or down.
   bool carrier(bool on) { return ipIn(peer_, {"link", "set", "peer0", on ? "up" : "down"}); }
 
-  // eth0's IPv4 addresses as "a.b.c.d/n", sorted.
-  std::vector<std::string> addresses() { return listed({"-4", "addr", "show", "dev", "eth0"}, true); }
-  // The namespace's IPv4 default routes as "gateway metric", sorted.
-  std::vector<std::string> defaultRoutes() { return listed({"-4", "route", "show", "exact", "0.0.0.0/0"}, false); }
+  std::vector<std::string> addresses() { return namespaceAddresses(name_); }
+  std::vector<std::string> defaultRoutes() { return namespaceDefaultRoutes(name_); }
 
   // The helper inside this namespace, talking to this NetworkManager.
   DirectRun runner() const {
@@ -237,29 +235,6 @@ class TestNetworkManager {
     auto ran = runProcess(args);
     EXPECT_TRUE(ran && ran->exitCode == 0) << (ran ? ran->err : ran.error().message());
     return ran && ran->exitCode == 0;
-  }
-
-  std::vector<std::string> listed(std::vector<std::string> args, bool addressList) {
-    args.insert(args.begin(), {"ip", "-j", "-n", name_});
-    auto ran = runProcess(args);
-    std::vector<std::string> out;
-    if (!ran || ran->exitCode != 0) {
-      ADD_FAILURE() << "ip failed";
-      return out;
-    }
-    auto parsed = parseJson(ran->out.empty() ? "[]" : ran->out);
-    if (!parsed) return {"<bad JSON>"};
-    for (const Json& item : *parsed) {
-      if (!addressList) {
-        out.push_back(item.value("gateway", "-") + " " + std::to_string(item.value("metric", 0)));
-        continue;
-      }
-      for (const Json& info : item.value("addr_info", Json::array())) {
-        out.push_back(info.value("local", "") + "/" + std::to_string(info.value("prefixlen", 0)));
-      }
-    }
-    std::ranges::sort(out);
-    return out;
   }
 
   bool writeConfiguration() {
