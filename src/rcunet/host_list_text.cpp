@@ -11,7 +11,8 @@ std::string HostListText::write(const std::vector<std::shared_ptr<const RCUHost>
   for (const auto& host : hosts) {
     Written written;
     auto it = last_.find(host->ID);
-    if (it != last_.end() && (it->second.host == host || *it->second.host == *host)) {
+    // An entry already taken by this list (a second host of one ID) is written anew.
+    if (it != last_.end() && it->second.host && (it->second.host == host || *it->second.host == *host)) {
       written = std::move(it->second);
     } else {
       written.text = toJson(Json(*host));

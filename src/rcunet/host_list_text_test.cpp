@@ -34,6 +34,7 @@ TEST(HostListTextTest, EveryListIsWhatTheJsonWriterMakesOfIt) {
       {a, host("00:00:00:00:00:0B", false, "102"), c},  // b went offline: a new record
       {host("00:00:00:00:00:0A", true, "101"), c},      // an equal copy of a; b gone
       {c, b, a},                                  // another order; b back as it was first seen
+      {a, a},                                     // one ID twice (the table never does this)
   };
   for (size_t i = 0; i < rounds.size(); ++i) EXPECT_EQ(writer.write(rounds[i]), expected(rounds[i])) << "round " << i;
 }
