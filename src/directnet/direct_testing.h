@@ -105,3 +105,17 @@ inline std::vector<std::string> namespaceAddresses(const std::string& ns) {
 inline std::vector<std::string> namespaceDefaultRoutes(const std::string& ns) {
   return listedInNamespace(ns, {"-4", "route", "show", "exact", "0.0.0.0/0"}, false);
 }
+// The one adapter `run` lists (a test's namespace holds exactly one).
+inline std::string onlyAdapterID(const DirectRun& run) {
+  auto adapters = runDirect<std::vector<DirectAdapter>>(run, "adapters", nullptr, false);
+  EXPECT_TRUE(adapters) << adapters.error().message();
+  if (!adapters || adapters->size() != 1) {
+    ADD_FAILURE() << "expected exactly one adapter";
+    return "";
+  }
+  return (*adapters)[0].ID;
+}
+// The direct configuration the namespace tests apply to adapter `id`.
+inline DirectConfig directConfig(const std::string& id) {
+  return {.AdapterID = id, .PCIP = "192.168.160.100", .Mask = "255.255.0.0", .TargetIP = "192.168.160.105"};
+}

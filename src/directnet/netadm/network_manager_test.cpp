@@ -285,19 +285,6 @@ class TestNetworkManager {
     FAIL() << "starting NetworkManager failed";    \
   }
 
-std::string onlyAdapterID(const DirectRun& run) {
-  auto adapters = runDirect<std::vector<DirectAdapter>>(run, "adapters", nullptr, false);
-  EXPECT_TRUE(adapters) << adapters.error().message();
-  if (!adapters || adapters->size() != 1) {
-    ADD_FAILURE() << "expected exactly one adapter";
-    return "";
-  }
-  return (*adapters)[0].ID;
-}
-
-DirectConfig directConfig(const std::string& id) {
-  return {.AdapterID = id, .PCIP = "192.168.160.100", .Mask = "255.255.0.0", .TargetIP = "192.168.160.105"};
-}
 
 bool sameProfile(const NmProfile& a, const NmProfile& b) {
   auto routes = [](const NmProfile& p) {
