@@ -65,16 +65,16 @@ class TimingSink : public EventSink {
     const std::string text = toJson(args);
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
-    if (name == "rcu-hosts" && args.at(0).size() == 1) hostFound_ = true;
     if (name == "rcu-read-progress" && args.at(1) == args.at(2)) lastBlock_ = now;
     if (name == "rcu-finished") finished_ = args.at(0).get<std::string>();
     cv_.notify_all();
   }
 
-  // The read's records and its first session, as the page's delivery takes them: text, not
-  // read back.
+  // The host list, the read's records and its first session, as the page's delivery takes them:
+  // text, not read back (the small host list excepted).
   void eventText(std::string_view name, std::string args) override {
     std::lock_guard lock(mu_);
+    if (name == "rcu-hosts" && Json::parse(args).at(0).size() == 1) hostFound_ = true;
     if (name == "rcu-session") sessionID_ = Json::parse(args).at(0).at("ID").get<std::string>();  // no records yet
   }
 

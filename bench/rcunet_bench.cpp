@@ -65,30 +65,41 @@ double cpuMs() {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+size_t countOf(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // Counts what the page would receive, and notes when every host is known.
 class CountingSink : public EventSink {
  public:
   explicit CountingSink(size_t hosts) : hosts_(hosts) {}
 
-  // Costs no more than the page's delivery would: the lists are serialized, and the waiting
-  // thread is woken only once the page holds every host.
+  // Costs no more than the page's delivery would: the waiting thread is woken only once the page
+  // holds every host.
   void event(std::string_view name, Json args) override {
-    // Serialised on the caller's thread outside the lock, as the page's bridge does.
-    const size_t bytes = name == "rcu-hosts" ? toJson(args).size() : 0;
+    if (name != "rcu-log" || args.at(0).at("Kind") != "rx") return;
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
-    if (name == "rcu-hosts") {
-      ++lists_;
-      listBytes_ += bytes;
-      if (args.at(0).size() >= hosts_ && pageFull_ == Clock::time_point{}) {
-        pageFull_ = now;
-        fullListBytes_ = bytes;
-        cv_.notify_all();
-      }
-    } else if (name == "rcu-log" && args.at(0).at("Kind") == "rx") {
-      ++replies_;
-      const std::string_view text = args.at(0).at("Text").get_ref<const std::string&>();
-      if (senders_.emplace(text.substr(0, text.find(' '))).second && senders_.size() == hosts_) tableFull_ = now;
+    ++replies_;
+    const std::string_view text = args.at(0).at("Text").get_ref<const std::string&>();
+    if (senders_.emplace(text.substr(0, text.find(' '))).second && senders_.size() == hosts_) tableFull_ = now;
+  }
+
+  // The lists come as text, which the page's bridge sends on as it is; counting the hosts in it
+  // stands in for the page reading it.
+  void eventText(std::string_view name, std::string args) override {
+    if (name != "rcu-hosts") return event(name, Json::parse(args));
+    const size_t hosts = countOf(args, "\"Missed\":");
+    const auto now = Clock::now();
+    std::lock_guard lock(mu_);
+    ++lists_;
+    listBytes_ += args.size();
+    if (hosts >= hosts_ && pageFull_ == Clock::time_point{}) {
+      pageFull_ = now;
+      fullListBytes_ = args.size();
+      cv_.notify_all();
     }
   }
 
