@@ -4,40 +4,19 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, programDir, readSettings, removeDir, startBackend, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { pageSuite, programDir, readSettings, removeDir, startBackend, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 60000 };
 
 describe("page frame", () => {
-  let browser;
-  const cleanups = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn();
-    await browser?.close();
-  });
-
-  // A backend on a fresh program folder, stopped and removed after the suite.
-  async function backendWith(settings) {
-    const dir = programDir(settings);
-    const backend = await startBackend(dir);
-    cleanups.push(async () => {
-      await backend.stop();
-      removeDir(dir);
-    });
-    return { dir, backend };
-  }
+  const suite = pageSuite();
 
   const visible = (page, sel) => page.locator(sel).isVisible();
-  const text = (page, sel) => page.locator(sel).textContent();
 
   it("renders the title bar and opens the RCU workspace on a first start", kTimeout, async () => {
-    const { backend } = await backendWith();
-    const { page, errors } = await openPage(browser, backend);
+    const backend = await suite.backend();
+    const { page, errors } = await suite.open(backend);
     assert.equal(await page.title(), "澄汐RCU主机助手");
     assert.equal(await text(page, ".app-title"), "澄汐RCU主机助手");
     assert.equal(await text(page, "#show-burning"), "串口工具");
@@ -60,8 +39,8 @@ describe("page frame", () => {
   });
 
   it("toggles between two complete colour schemes and saves the theme", kTimeout, async () => {
-    const { dir, backend } = await backendWith();
-    const { page } = await openPage(browser, backend);
+    const backend = await suite.backend();
+    const { page } = await suite.open(backend);
     const colours = () =>
       page.evaluate(() => {
         const css = (el) => getComputedStyle(el);
@@ -77,16 +56,16 @@ describe("page frame", () => {
     assert.equal(await page.getAttribute("html", "data-theme"), "dark");
     const dark = await colours();
     for (const key of Object.keys(light)) assert.notEqual(dark[key], light[key], `${key} differs between the themes`);
-    await waitFor(() => readSettings(dir)?.theme === "dark", "the saved theme");
+    await waitFor(() => readSettings(backend.dir)?.theme === "dark", "the saved theme");
     await page.click("#theme");
     assert.equal(await page.getAttribute("html", "data-theme"), "light");
-    await waitFor(() => readSettings(dir)?.theme === "light", "the saved theme back to light");
+    await waitFor(() => readSettings(backend.dir)?.theme === "light", "the saved theme back to light");
     await page.close();
   });
 
   it("switches workspaces and views, and saves both", kTimeout, async () => {
-    const { dir, backend } = await backendWith();
-    const { page } = await openPage(browser, backend);
+    const backend = await suite.backend();
+    const { page } = await suite.open(backend);
     await page.click("#show-burning");
     assert.equal(await visible(page, "#serial-workspace"), true);
     assert.equal(await visible(page, "#rcu-workspace"), false);
@@ -100,23 +79,23 @@ describe("page frame", () => {
     assert.equal(await visible(page, "#view-menu-list"), false);
     assert.equal(await page.getAttribute("[data-view='upgrade']", "aria-checked"), "true");
     const saved = await waitFor(() => {
-      const doc = readSettings(dir);
+      const doc = readSettings(backend.dir);
       return doc?.view === "upgrade" && doc;
     }, "the saved view");
     assert.equal(saved.network.workspace, "burning");
     await page.click("#show-rcu");
     assert.equal(await visible(page, "#view-menu"), false);
-    await waitFor(() => readSettings(dir)?.network?.workspace === "network", "the saved workspace");
+    await waitFor(() => readSettings(backend.dir)?.network?.workspace === "network", "the saved workspace");
     await page.close();
   });
 
   it("shows a failed save in the banner as a warning and hides it 6500 ms after", kTimeout, async () => {
-    const { dir, backend } = await backendWith();
-    const { page } = await openPage(browser, backend, { beforeLoad: (p) => p.clock.install() });
+    const backend = await suite.backend();
+    const { page } = await suite.open(backend, { beforeLoad: (p) => p.clock.install() });
     // From here on page time moves only when the test says so.
     await page.clock.pauseAt(new Date(Date.now() + 60000));
     // A folder in the settings file's place makes the backend's write fail.
-    mkdirSync(join(dir, "485-settings.json", "blocker"), { recursive: true });
+    mkdirSync(join(backend.dir, "485-settings.json", "blocker"), { recursive: true });
     await page.click("#theme");
     await page.clock.runFor(180);
     await page.locator("#banner").waitFor({ state: "visible" });
@@ -130,8 +109,8 @@ describe("page frame", () => {
   });
 
   it("asks through the confirmation dialog", kTimeout, async () => {
-    const { backend } = await backendWith();
-    const { page } = await openPage(browser, backend, { hooks: true });
+    const backend = await suite.backend();
+    const { page } = await suite.open(backend, { hooks: true });
     const ask = () => page.evaluate(() => {
       window.answer = TestPage.confirm.ask("确认擦除？", "此操作会修改目标设备内的数据。");
     });
@@ -156,8 +135,8 @@ describe("page frame", () => {
   });
 
   it("carries a call, its error and the backend's events through the page's shim", kTimeout, async () => {
-    const { backend } = await backendWith({ mode: "udp", network: { workspace: "burning" } });
-    const { page } = await openPage(browser, backend, { hooks: true });
+    const backend = await suite.backend({ mode: "udp", network: { workspace: "burning" } });
+    const { page } = await suite.open(backend, { hooks: true });
     await page.evaluate(() => {
       window.seen = [];
       for (const name of ["connection", "log"]) TestPage.on(name, (...args) => window.seen.push([name, ...args]));
@@ -186,17 +165,11 @@ describe("page frame", () => {
   });
 
   it("reports a lost backend in the banner", kTimeout, async () => {
-    const dir = programDir();
-    const backend = await startBackend(dir);
-    try {
-      const { page } = await openPage(browser, backend);
-      await backend.stop();
-      await page.locator("#banner", { hasText: "与后台的连接已断开" }).waitFor();
-      await page.close();
-    } finally {
-      await backend.stop();
-      removeDir(dir);
-    }
+    const backend = await suite.backend();
+    const { page } = await suite.open(backend);
+    await backend.stop();
+    await page.locator("#banner", { hasText: "与后台的连接已断开" }).waitFor();
+    await page.close();
   });
 
   it("keeps its settings, and members it does not know, across a restart", kTimeout, async () => {
@@ -204,7 +177,7 @@ describe("page frame", () => {
     try {
       const first = await startBackend(dir);
       try {
-        const { page } = await openPage(browser, first);
+        const { page } = await suite.open(first);
         await page.click("#theme");
         await page.click("#show-burning");
         await page.click("#view-menu-button");
@@ -216,7 +189,7 @@ describe("page frame", () => {
       }
       const second = await startBackend(dir);
       try {
-        const { page } = await openPage(browser, second);
+        const { page } = await suite.open(second);
         assert.equal(await page.getAttribute("html", "data-theme"), "dark");
         assert.equal(await visible(page, "#serial-workspace"), true);
         assert.equal(await page.getAttribute("#show-burning", "aria-pressed"), "true");

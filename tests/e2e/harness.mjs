@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -131,6 +132,64 @@ export async function openPage(browser, backend, { hooks = false, beforeLoad } =
   // Start-up ends by showing one of the two workspaces.
   await page.locator("#serial-workspace:not([hidden]), #rcu-workspace:not([hidden])").waitFor({ state: "attached" });
   return { page, errors };
+}
+
+/** The text content of the first element matching `sel`. */
+export const text = (page, sel) => page.locator(sel).textContent();
+
+/** A random address of 127.0.0.0/8 away from 127.0.0.1, so that parallel runs do not meet. */
+export function loopbackAddress() {
+  const part = () => 1 + Math.floor(Math.random() * 250);
+  return `127.${part()}.${part()}.${part()}`;
+}
+
+/**
+ * What the tests of one describe() block share, called in its body: one browser, and every
+ * backend, simulator or device they start, stopped after the block (the last started first, each
+ * backend's program folder removed with it).
+ */
+export function pageSuite() {
+  const cleanups = [];
+  const suite = {
+    browser: undefined,
+    /** Runs `stop` after the block. */
+    defer(stop) {
+      cleanups.push(stop);
+    },
+    /** A backend on a fresh program folder holding `settings` (none when undefined); `.dir` is that folder. */
+    async backend(settings, extraArgs) {
+      const dir = programDir(settings);
+      let backend;
+      try {
+        backend = await startBackend(dir, extraArgs);
+      } catch (err) {
+        removeDir(dir);
+        throw err;
+      }
+      suite.defer(async () => {
+        await backend.stop();
+        removeDir(dir);
+      });
+      return { ...backend, dir };
+    },
+    async sim(...args) {
+      const sim = await startSim(args);
+      suite.defer(() => sim.stop());
+      return sim;
+    },
+    /** Opens the page of `backend` (see openPage). */
+    open(backend, options) {
+      return openPage(suite.browser, backend, options);
+    },
+  };
+  before(async () => {
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const stop of cleanups.reverse()) await stop().catch(() => {});
+    await suite.browser?.close();
+  });
+  return suite;
 }
 
 export const simBinary = process.env.RCU_SIM;

@@ -5,41 +5,20 @@
 // one that fails. Skips when rcu-sim is not built.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, programDir, removeDir, simBinary, startBackend, startSim, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { loopbackAddress, pageSuite, simBinary, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 90000 };
 const skip = !simBinary || !existsSync(simBinary) ? "rcu-sim is not built" : false;
 
-/** A random address of 127.0.0.0/8 away from 127.0.0.1, so that parallel runs do not meet. */
-function loopbackAddress() {
-  const part = () => 1 + Math.floor(Math.random() * 250);
-  return `127.${part()}.${part()}.${part()}`;
-}
-
 describe("RCU workspace panels", { skip }, () => {
-  let browser;
-  const cleanups = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn().catch(() => {});
-    await browser?.close();
-  });
+  const suite = pageSuite();
 
   async function setup(...hostArgs) {
     const ip = loopbackAddress();
-    const sim = await startSim(hostArgs.flatMap((spec) => ["--host", spec.replaceAll("IP", ip)]));
-    cleanups.push(() => sim.stop());
-    const dir = programDir();
-    const backend = await startBackend(dir);
-    cleanups.push(async () => {
-      await backend.stop();
-      removeDir(dir);
-    });
-    const { page, errors } = await openPage(browser, backend);
+    const sim = await suite.sim(...hostArgs.flatMap((spec) => ["--host", spec.replaceAll("IP", ip)]));
+    const backend = await suite.backend();
+    const { page, errors } = await suite.open(backend);
     await page.click(".rcu-advanced > summary");
     await page.fill("#rcu-search-ip", ip);
     await page.click("#rcu-connect");
@@ -47,7 +26,6 @@ describe("RCU workspace panels", { skip }, () => {
     return { ip, sim, page, errors };
   }
 
-  const text = (page, sel) => page.locator(sel).textContent();
   const idle = (page) => waitFor(async () => !(await page.locator("#rcu-stop").isVisible()), "the task to end", 15000);
   /** Answers the open confirmation; resolves with its text. */
   async function answer(page, yes) {

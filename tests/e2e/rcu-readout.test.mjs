@@ -7,17 +7,11 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, programDir, removeDir, simBinary, startBackend, startSim, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { loopbackAddress, pageSuite, simBinary, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 120000 };
 const skip = !simBinary || !existsSync(simBinary) ? "rcu-sim is not built" : false;
-
-/** A random address of 127.0.0.0/8 away from 127.0.0.1, so that parallel runs do not meet. */
-function loopbackAddress() {
-  const part = () => 1 + Math.floor(Math.random() * 250);
-  return `127.${part()}.${part()}.${part()}`;
-}
 
 async function screenshot(page, name) {
   const dir = process.env.E2E_SHOTS;
@@ -27,34 +21,8 @@ async function screenshot(page, name) {
 }
 
 describe("RCU read-out and upgrade", { skip }, () => {
-  let browser;
-  const cleanups = [];
+  const suite = pageSuite();
 
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn().catch(() => {});
-    await browser?.close();
-  });
-
-  async function backend() {
-    const dir = programDir();
-    const b = await startBackend(dir);
-    cleanups.push(async () => {
-      await b.stop();
-      removeDir(dir);
-    });
-    return { ...b, dir };
-  }
-
-  async function sim(...args) {
-    const s = await startSim(args);
-    cleanups.push(() => s.stop());
-    return s;
-  }
-
-  const text = (page, sel) => page.locator(sel).textContent();
   const rows = (page) => page.$$eval("#rcu-record-rows tr:not([hidden])", (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
 
   /** Opens the network searching only `ip` and waits for its host; the first host is selected. */
@@ -74,8 +42,8 @@ describe("RCU read-out and upgrade", { skip }, () => {
 
   it("reads a log, filters, pages, opens a record and reopens the saved read from the history", kTimeout, async () => {
     const ip = loopbackAddress();
-    await sim("--hosts", `1@${ip}`);
-    const { page, errors } = await openPage(browser, await backend());
+    await suite.sim("--hosts", `1@${ip}`);
+    const { page, errors } = await suite.open(await suite.backend());
     await openNetwork(page, ip);
     await page.click("#rcu-tabbutton-log");
     assert.equal(await text(page, "#rcu-record-detail"), "选择记录查看解析字段和原始载荷。");
@@ -141,8 +109,8 @@ describe("RCU read-out and upgrade", { skip }, () => {
 
   it("reads SRAM and pages through it", kTimeout, async () => {
     const ip = loopbackAddress();
-    await sim("--hosts", `1@${ip}`);
-    const { page, errors } = await openPage(browser, await backend());
+    await suite.sim("--hosts", `1@${ip}`);
+    const { page, errors } = await suite.open(await suite.backend());
     await openNetwork(page, ip);
     await page.click("#rcu-tabbutton-sram");
     await setField(page, "#rcu-sram-address", "20000000");
@@ -167,13 +135,13 @@ describe("RCU read-out and upgrade", { skip }, () => {
 
   it("upgrades a host to success, then ends in a warning when the host never reports", kTimeout, async () => {
     const ip = loopbackAddress();
-    const hosts = await sim("--hosts", `1@${ip}`, "--tftp-port", "0");
+    const hosts = await suite.sim("--hosts", `1@${ip}`, "--tftp-port", "0");
     assert.ok(hosts.tftp, "rcu-sim serves TFTP");
     const tftpPort = Number(hosts.tftp.split(":").pop());
-    const b = await backend();
+    const b = await suite.backend();
     const firmware = join(b.dir, "rcu_app.bin");
     writeFileSync(firmware, Buffer.alloc(20000, 0x5a));
-    const { page, errors } = await openPage(browser, b, { hooks: true });
+    const { page, errors } = await suite.open(b, { hooks: true });
     await page.evaluate((port) => window.TestPage.app.TestRCUUpgrade(port, 20000), tftpPort);
     await openNetwork(page, ip);
     await page.click("#rcu-tabbutton-upgrade");

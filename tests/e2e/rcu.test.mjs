@@ -4,47 +4,15 @@
 // window of 500 lines. Skips when rcu-sim is not built.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, programDir, removeDir, simBinary, startBackend, startSim, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { loopbackAddress, pageSuite, simBinary, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 90000 };
 const skip = !simBinary || !existsSync(simBinary) ? "rcu-sim is not built" : false;
 
-/** A random address of 127.0.0.0/8 away from 127.0.0.1, so that parallel runs do not meet. */
-function loopbackAddress() {
-  const part = () => 1 + Math.floor(Math.random() * 250);
-  return `127.${part()}.${part()}.${part()}`;
-}
-
 describe("RCU workspace", { skip }, () => {
-  let browser;
-  const cleanups = [];
+  const suite = pageSuite();
 
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn().catch(() => {});
-    await browser?.close();
-  });
-
-  async function backend() {
-    const dir = programDir();
-    const b = await startBackend(dir);
-    cleanups.push(async () => {
-      await b.stop();
-      removeDir(dir);
-    });
-    return b;
-  }
-
-  async function sim(...args) {
-    const s = await startSim(args);
-    cleanups.push(() => s.stop());
-    return s;
-  }
-
-  const text = (page, sel) => page.locator(sel).textContent();
   const hostRows = (page) => page.$$eval("#rcu-host-rows tr[data-host]", (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
 
   /** Opens the network searching only `ip` and waits for `count` hosts. */
@@ -60,8 +28,8 @@ describe("RCU workspace", { skip }, () => {
 
   it("lists the simulated hosts, shows one's information, reads its devices and refuses a switch during a task", kTimeout, async () => {
     const ip = loopbackAddress();
-    const hosts = await sim("--hosts", `5@${ip}`);
-    const { page, errors } = await openPage(browser, await backend());
+    const hosts = await suite.sim("--hosts", `5@${ip}`);
+    const { page, errors } = await suite.open(await suite.backend());
     assert.equal(await text(page, "#rcu-host-rows"), "打开网络后自动搜索 RCU 主机");
     assert.equal(await text(page, "#rcu-target"), "请选择 RCU 主机");
     await openNetwork(page, ip, 5);
@@ -122,7 +90,7 @@ describe("RCU workspace", { skip }, () => {
   });
 
   it("draws the newest 500 of many communication lines and pages back with the wheel", kTimeout, async () => {
-    const { page, errors } = await openPage(browser, await backend(), { hooks: true });
+    const { page, errors } = await suite.open(await suite.backend(), { hooks: true });
     await page.evaluate(() => {
       for (let i = 0; i < 1200; i++) window.TestPage.emit("rcu-log", { Kind: "info", Text: `line ${i}`, Time: "10:00:00.000" });
     });
@@ -150,7 +118,7 @@ describe("RCU workspace", { skip }, () => {
   });
 
   it("draws only the rows in view of a hotel-sized host list", kTimeout, async () => {
-    const { page, errors } = await openPage(browser, await backend(), { hooks: true });
+    const { page, errors } = await suite.open(await suite.backend(), { hooks: true });
     // 6,000 hosts at 1,200 addresses, received in reverse order.
     const ms = await page.evaluate(() => {
       const hosts = [];

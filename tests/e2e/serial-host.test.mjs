@@ -4,40 +4,24 @@
 // shown, and device control from the serial panel. Skips when rcu-sim is not built.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, programDir, removeDir, simBinary, startBackend, startSim, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { pageSuite, simBinary, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 120000 };
 const kHost = "address=0x10,kind=0x1A,area=app,boot=3,app=12,guid=0011AABB,name=RCU";
 const skip = !simBinary || !existsSync(simBinary) ? "rcu-sim is not built" : false;
 
 describe("serial RCU host panel", { skip }, () => {
-  let browser;
-  const cleanups = [];
+  const suite = pageSuite();
 
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn().catch(() => {});
-    await browser?.close();
-  });
-
-  const text = (page, sel) => page.locator(sel).textContent();
   const button = (page, label) => page.locator("#serial-host-panel button", { hasText: label });
   const status = (page, want, what) => waitFor(async () => (await text(page, "#serial-host-status")) === want, what, 15000);
   const logText = (page) => page.$$eval("#logs .log-row", (rows) => rows.map((r) => r.textContent).join("\n"));
 
   it("maintains the host over the serial port", kTimeout, async () => {
-    const bus = await startSim(["--device", kHost, "--serial-host"]);
-    cleanups.push(() => bus.stop());
-    const dir = programDir({ network: { workspace: "burning" }, values: { Port: bus.bus } });
-    const backend = await startBackend(dir);
-    cleanups.push(async () => {
-      await backend.stop();
-      removeDir(dir);
-    });
-    const { page, errors } = await openPage(browser, backend);
+    const bus = await suite.sim("--device", kHost, "--serial-host");
+    const backend = await suite.backend({ network: { workspace: "burning" }, values: { Port: bus.bus } });
+    const { page, errors } = await suite.open(backend);
     assert.equal(await text(page, "#serial-device-target"), "点击设备行查看操作");
     await page.click("#connect");
     await waitFor(async () => (await text(page, "#status")) === "串口已连接", "the link", 10000);

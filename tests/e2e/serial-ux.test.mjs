@@ -6,8 +6,8 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, programDir, removeDir, simBinary, startBackend, startSim, waitFor } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { pageSuite, simBinary, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 90000 };
 // Type 0x1A has a stored profile by default; type 0x1B has none.
@@ -17,34 +17,13 @@ const skip = !simBinary || !existsSync(simBinary) ? "rcu-sim is not built" : fal
 const shots = process.env.RCU_E2E_SHOTS;
 
 describe("serial workspace for the field engineer", { skip }, () => {
-  let browser;
-  const cleanups = [];
+  const suite = pageSuite();
 
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn().catch(() => {});
-    await browser?.close();
-  });
-
+  /** A backend whose stored settings show the serial workspace with `values`. */
   async function backendWith(values = {}) {
-    const dir = programDir({ network: { workspace: "burning" }, values });
-    const backend = await startBackend(dir);
-    cleanups.push(async () => {
-      await backend.stop();
-      removeDir(dir);
-    });
-    return { dir, backend };
+    const backend = await suite.backend({ network: { workspace: "burning" }, values });
+    return { dir: backend.dir, backend };
   }
-
-  async function sim(...args) {
-    const s = await startSim(args);
-    cleanups.push(() => s.stop());
-    return s;
-  }
-
-  const text = (page, sel) => page.locator(sel).textContent();
 
   async function connect(page) {
     await page.click("#connect");
@@ -56,9 +35,9 @@ describe("serial workspace for the field engineer", { skip }, () => {
   }
 
   it("takes over the open link and the running search after a reload, and can stop and close them", kTimeout, async () => {
-    const bus = await sim("--device", kRelay);
+    const bus = await suite.sim("--device", kRelay);
     const { backend } = await backendWith({ Port: bus.bus, Timeout: 300 });
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     await connect(page);
     await page.click("button[data-task='search']");
     await page.locator("#rows tr[data-key]").first().waitFor({ timeout: 20000 });
@@ -79,9 +58,9 @@ describe("serial workspace for the field engineer", { skip }, () => {
   });
 
   it("fits the smallest window in both themes: no sideways scroll, window buttons and table columns in view", kTimeout, async () => {
-    const bus = await sim("--device", kRelay);
+    const bus = await suite.sim("--device", kRelay);
     const { backend } = await backendWith({ Port: bus.bus });
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     for (const theme of ["light", "dark"]) {
       for (const [width, height] of [[780, 630], [1360, 900]]) {
         await page.setViewportSize({ width, height });
@@ -111,13 +90,13 @@ describe("serial workspace for the field engineer", { skip }, () => {
   });
 
   it("shows devices in HEX, warns of a ticked type without a profile and shows the upgrade's figures", kTimeout, async () => {
-    const bus = await sim("--device", kRelay, "--device", kDimmer);
+    const bus = await suite.sim("--device", kRelay, "--device", kDimmer);
     const { dir, backend } = await backendWith({ Port: bus.bus, Timeout: 300 });
     const firmware = join(dir, "relay.bin");
     const image = Buffer.alloc(6000);
     for (let i = 0; i < image.length; i++) image[i] = (i * 13 + 5) & 0xff;
     writeFileSync(firmware, image);
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     await connect(page);
     const search = page.locator("button[data-task='search']");
     await search.click();
@@ -165,7 +144,7 @@ describe("serial workspace for the field engineer", { skip }, () => {
 
   it("opens a firmware file by uploading it and saves the log through the page's folder dialog", kTimeout, async () => {
     const { dir, backend } = await backendWith();
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     const local = mkdtempSync(join(dir, "browser-side-"));
     const file = join(local, "dimmer.bin");
     writeFileSync(file, Buffer.alloc(700 * 1024, 7)); // two upload chunks

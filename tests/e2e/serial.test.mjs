@@ -5,54 +5,22 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  launchBrowser,
-  openPage,
-  programDir,
-  readSettings,
-  removeDir,
-  simBinary,
-  startBackend,
-  startSim,
-  startTextDevice,
-  waitFor,
-} from "./harness.mjs";
+import { describe, it } from "node:test";
+import { pageSuite, readSettings, simBinary, startTextDevice, text, waitFor } from "./harness.mjs";
 
 const kTimeout = { timeout: 90000 };
 const kDevice = "address=0x10,kind=0x1A,area=app,boot=3,app=7,guid=0011AABB,name=Relay";
 const skip = !simBinary || !existsSync(simBinary) ? "rcu-sim is not built" : false;
 
 describe("serial workspace", { skip }, () => {
-  let browser;
-  const cleanups = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    for (const fn of cleanups.reverse()) await fn().catch(() => {});
-    await browser?.close();
-  });
+  const suite = pageSuite();
 
   /** A backend whose stored settings show the serial workspace with `values`. */
   async function backendWith(values = {}, extra = {}) {
-    const dir = programDir({ network: { workspace: "burning" }, values, ...extra });
-    const backend = await startBackend(dir);
-    cleanups.push(async () => {
-      await backend.stop();
-      removeDir(dir);
-    });
-    return { dir, backend };
+    const backend = await suite.backend({ network: { workspace: "burning" }, values, ...extra });
+    return { dir: backend.dir, backend };
   }
 
-  async function sim(...args) {
-    const s = await startSim(args);
-    cleanups.push(() => s.stop());
-    return s;
-  }
-
-  const text = (page, sel) => page.locator(sel).textContent();
   /** Texts of the log rows now drawn, as "TAG text". */
   const logRows = (page) =>
     page.$$eval("#logs .log-row", (rows) => rows.map((r) => `${r.children[1].textContent} ${r.children[2].textContent}`));
@@ -65,9 +33,9 @@ describe("serial workspace", { skip }, () => {
   }
 
   it("keeps the saved port, connects to the simulator, sends raw hex and records to a chosen file", kTimeout, async () => {
-    const bus = await sim("--device", kDevice);
+    const bus = await suite.sim("--device", kDevice);
     const { dir, backend } = await backendWith({ Port: bus.bus });
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     const selected = await page.$eval("#Port", (s) => s.selectedOptions[0].textContent);
     assert.ok(selected === bus.bus || selected === `${bus.bus}（未连接）`, selected);
     assert.equal(await page.locator("#send").isDisabled(), true);
@@ -116,13 +84,13 @@ describe("serial workspace", { skip }, () => {
   });
 
   it("searches, stops the search with its own button, ticks and upgrades to 升级完成", kTimeout, async () => {
-    const bus = await sim("--device", kDevice);
+    const bus = await suite.sim("--device", kDevice);
     const { dir, backend } = await backendWith({ Port: bus.bus });
     const firmware = join(dir, "relay.bin");
     const image = Buffer.alloc(3000);
     for (let i = 0; i < image.length; i++) image[i] = (i * 7 + 3) & 0xff;
     writeFileSync(firmware, image);
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     await connect(page);
 
     const search = page.locator("button[data-task='search']");
@@ -184,7 +152,7 @@ describe("serial workspace", { skip }, () => {
 
   it("saves device profiles and shows a refused document in the dialog", kTimeout, async () => {
     const { dir, backend } = await backendWith();
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     await page.click("#profiles-button");
     const dialog = page.locator("#profile-dialog");
     await dialog.waitFor();
@@ -224,9 +192,9 @@ describe("serial workspace", { skip }, () => {
 
   it("shows device text around a protocol reply as separate RX rows", kTimeout, async () => {
     const device = await startTextDevice();
-    cleanups.push(() => device.stop());
+    suite.defer(() => device.stop());
     const { backend } = await backendWith({ Port: device.path });
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     await connect(page);
     // "BOOT OK", a 0xF2 reply whose bytes add up to FF, "READY" without a line end.
     const reply = [0x00, 0x01, 0xf2, 0x00, 0x09, 0x00, 0x00, 0x16];
@@ -244,7 +212,7 @@ describe("serial workspace", { skip }, () => {
 
   it("collapses and restores panes, moves the splitter by keys and disables single commands over UDP", kTimeout, async () => {
     const { dir, backend } = await backendWith({ RemoteIP: "127.0.0.1", RemotePort: 9, LocalIP: "127.0.0.1", LocalPort: 0 }, { mode: "udp" });
-    const { page, errors } = await openPage(browser, backend, { hooks: true });
+    const { page, errors } = await suite.open(backend, { hooks: true });
     await page.click("#advanced > summary");
     await page.click("#connect");
     await waitFor(async () => (await text(page, "#status")) === "UDP 已连接", "the UDP link");
