@@ -1,16 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppApi, RCUHost } from "../src/backend-api";
-import { mountBanner } from "../src/banner";
-import { mountConfirm } from "../src/confirm";
-import type { PageContext } from "../src/context";
-import { createErrorWrapper } from "../src/errors";
-import { mountFrame } from "../src/frame";
+import type { RCUHost } from "../src/backend-api";
 import { mountRcuWorkspace } from "../src/rcu-workspace";
-import { SettingsStore, type SettingsDoc } from "../src/settings";
-import { deferred, loadPage } from "./fakes";
+import type { SettingsDoc } from "../src/settings";
+import { deferred, loadPage, scriptedPage, type Handler } from "./fakes";
 
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
-type Handler = (...args: any[]) => unknown;
 
 function host(ID: string, IP: string, extra: Partial<RCUHost> = {}): RCUHost {
   return { ID, IP, MAC: ID, Protocol: "AA55", Project: 0, Port: 3341, Online: true, Missed: 0, Info: {}, ...extra };
@@ -18,53 +12,16 @@ function host(ID: string, IP: string, extra: Partial<RCUHost> = {}): RCUHost {
 
 /** The RCU workspace on the page's own markup, with a scripted backend. */
 function setup(saved: SettingsDoc = {}, handlers: Record<string, Handler> = {}) {
-  const calls: { method: string; args: unknown[] }[] = [];
-  const listeners = new Map<string, Set<Handler>>();
-  const backend: Record<string, Handler> = {
+  const page = scriptedPage(saved, {
     RCUAdapters: () => [
       { Name: "自动", IP: "0.0.0.0" },
       { Name: "lo", IP: "127.0.0.1" },
     ],
     ...handlers,
-  };
-  const app = new Proxy({} as AppApi, {
-    get: (_t, method: string) => async (...args: unknown[]) => {
-      calls.push({ method, args });
-      const fn = backend[method];
-      return fn ? fn(...args) : null;
-    },
   });
-  const writes: string[] = [];
-  const settings = new SettingsStore(saved, { write: async (t) => void writes.push(t), onError: () => {} });
-  const windowOps = {
-    native: false,
-    minimise: async () => null,
-    toggleMaximise: async () => null,
-    quit: async () => null,
-    geometry: async () => ({ x: 0, width: 1360, maximised: false }),
-    startMove: () => {},
-    startResize: () => {},
-  };
-  const banner = mountBanner($("banner"));
-  const frame = mountFrame(document, { settings, window: windowOps, run: createErrorWrapper(() => {}) });
-  const ctx: PageContext = {
-    app,
-    on(event, fn) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(fn);
-      return () => listeners.get(event)!.delete(fn);
-    },
-    banner,
-    confirm: mountConfirm($("confirm-dialog")),
-    settings,
-    frame,
-    window: windowOps,
-  };
-  const ws = mountRcuWorkspace(ctx);
-  frame.showWorkspace("network", false);
-  const emit = (event: string, ...args: unknown[]) => listeners.get(event)?.forEach((fn) => fn(...args));
-  const called = (method: string) => calls.filter((c) => c.method === method);
-  return { ws, emit, called, writes };
+  const ws = mountRcuWorkspace(page.ctx);
+  page.frame.showWorkspace("network", false);
+  return { ws, ...page };
 }
 
 const tick = (ms = 200) => vi.advanceTimersByTimeAsync(ms);

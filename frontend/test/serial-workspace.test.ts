@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppApi } from "../src/backend-api";
-import { mountBanner } from "../src/banner";
-import { mountConfirm } from "../src/confirm";
-import type { PageContext } from "../src/context";
-import { createErrorWrapper } from "../src/errors";
-import { mountFrame } from "../src/frame";
 import { mountSerialWorkspace, type SerialWorkspace } from "../src/serial-workspace";
-import { SettingsStore, type SettingsDoc } from "../src/settings";
-import { loadPage } from "./fakes";
+import type { SettingsDoc } from "../src/settings";
+import { loadPage, scriptedPage, type Handler } from "./fakes";
 
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 const task = (action: string) => document.querySelector<HTMLButtonElement>(`button[data-task='${action}']`)!;
@@ -21,61 +15,19 @@ const device = (Address: number, Kind: number, Boot = 1, GUID = `G${Address}`) =
   GUID,
 });
 
-type Handler = (...args: any[]) => unknown;
-
 /** The serial workspace on the page's own markup, with a scripted backend. */
 function setup(saved: SettingsDoc = {}, handlers: Record<string, Handler> = {}) {
-  const calls: { method: string; args: unknown[] }[] = [];
-  const listeners = new Map<string, Set<Handler>>();
-  const backend: Record<string, Handler> = {
+  const page = scriptedPage({ network: { workspace: "burning" }, ...saved }, {
     Ports: () => [],
     LocalIPs: () => ["0.0.0.0", "127.0.0.1"],
     Profiles: () => ({ Version: 1, Profiles: [{ DeviceType: 26, Name: "RCU", DataLength: 1024, BlockLength: 4096, Protocol: "VXA_Bootloader" }] }),
     SessionLogInfo: () => "完整会话日志：/x/logs/a.jsonl（保存全部原始 TX/RX 与流程；窗口滚动移除不影响此文件）",
     Preview: (path: string) => ({ Path: path, Start: 0x800, End: 0x1000, Size: 2048, Checksum: "0000ABCD", Version: "V", Modified: "m", MD5: "M", FileSize: 2000, LegacyVersion: 0 }),
     ...handlers,
-  };
-  const app = new Proxy({} as AppApi, {
-    get: (_t, method: string) => async (...args: unknown[]) => {
-      calls.push({ method, args });
-      const fn = backend[method];
-      return fn ? fn(...args) : null;
-    },
   });
-  const writes: string[] = [];
-  const settings = new SettingsStore({ network: { workspace: "burning" }, ...saved }, {
-    write: async (t) => void writes.push(t),
-    onError: () => {},
-  });
-  const windowOps = {
-    native: false,
-    minimise: async () => null,
-    toggleMaximise: async () => null,
-    quit: async () => null,
-    geometry: async () => ({ x: 0, width: 1360, maximised: false }),
-    startMove: () => {},
-    startResize: () => {},
-  };
-  const banner = mountBanner($("banner"));
-  const frame = mountFrame(document, { settings, window: windowOps, run: createErrorWrapper(() => {}) });
-  const ctx: PageContext = {
-    app,
-    on(event, fn) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(fn);
-      return () => listeners.get(event)!.delete(fn);
-    },
-    banner,
-    confirm: mountConfirm($("confirm-dialog")),
-    settings,
-    frame,
-    window: windowOps,
-  };
-  const ws: SerialWorkspace = mountSerialWorkspace(ctx);
-  frame.showWorkspace("burning", false);
-  const emit = (event: string, ...args: unknown[]) => listeners.get(event)?.forEach((fn) => fn(...args));
-  const called = (method: string) => calls.filter((c) => c.method === method);
-  return { ws, emit, calls, called, backend, writes };
+  const ws: SerialWorkspace = mountSerialWorkspace(page.ctx);
+  page.frame.showWorkspace("burning", false);
+  return { ws, ...page };
 }
 
 /** Lets the page's promises and timers (flushes, tails, debounces) run. */
