@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -126,7 +127,9 @@ void BusPty::deliver(ByteView reply, int baud) {
 void BusPty::run(std::stop_token stop) {
   using Clock = SimBus::Clock;
   Bytes line;  // bytes of the frame being received
-  Clock::time_point firstByte{};
+  // When the last byte read so far would have left the line: the terminal hands over at once
+  // what a real line carries bit by bit, so a frame ends one line time after its bytes came.
+  Clock::time_point lineEnd{};
   Clock::time_point lastByte{};
   int rate = 0;
   uint8_t buffer[65536];
@@ -140,11 +143,9 @@ void BusPty::run(std::stop_token stop) {
     const Clock::time_point now = Clock::now();
     const int baud = lineBaud();
     if (!line.empty() && (now - lastByte > kResyncGap || baud != rate)) line.clear();
-    if (line.empty()) {
-      firstByte = now;
-      rate = baud;
-    }
+    if (line.empty()) rate = baud;
     line.insert(line.end(), buffer, buffer + n);
+    lineEnd = std::max(lineEnd, now) + SimBus::wireTime(size_t(n), rate);
 
     while (line.size() >= kHeaderBytes) {
       const size_t length = size_t(line[4]) | size_t(line[5]) << 8;
@@ -160,8 +161,9 @@ void BusPty::run(std::stop_token stop) {
       }
       const Bytes frame(line.begin(), line.begin() + std::ptrdiff_t(length));
       line.erase(line.begin(), line.begin() + std::ptrdiff_t(length));
-      bus_.transmit(frame, rate, firstByte, deliver);
-      firstByte = Clock::now();
+      // Devices answer from the frame's last byte on, wherever the read that brought it began.
+      const Clock::time_point frameEnd = lineEnd - SimBus::wireTime(line.size(), rate);
+      bus_.transmit(frame, rate, frameEnd - SimBus::wireTime(frame.size(), rate), deliver);
     }
     lastByte = Clock::now();
   }

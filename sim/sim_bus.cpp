@@ -1,8 +1,40 @@
 #include "sim/sim_bus.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
-#include <thread>
+#include <cerrno>
 #include <utility>
+
+namespace {
+
+// How long before a reply is due the line stops sleeping and watches the clock instead.
+constexpr std::chrono::microseconds kSpinBeforeDue{200};
+
+// Waits until `at` on the monotonic clock. A sleep alone wakes late by the timer slack and the
+// scheduler's latency (a few hundred microseconds on a loaded machine), which would count as
+// time on the line: the sleep ends short of `at` and the rest is spun.
+void waitUntil(SimBus::Clock::time_point at) {
+  // The default slack (50 us) lets the kernel wake a sleeper that much late.
+  thread_local bool exactTimers = false;
+  if (!exactTimers) {
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL);
+    exactTimers = true;
+  }
+  const auto wakeAt = at - kSpinBeforeDue;
+  if (SimBus::Clock::now() < wakeAt) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count();
+    const timespec ts{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    // steady_clock is CLOCK_MONOTONIC: an absolute deadline does not drift over interruptions.
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+  }
+  while (SimBus::Clock::now() < at) {
+  }
+}
+
+}  // namespace
 
 SimBus::Clock::duration SimBus::wireTime(size_t bytes, int baud) {
   if (baud <= 0) return Clock::duration(0);
@@ -17,6 +49,7 @@ SimDevice& SimBus::add(DeviceConfig config) {
 }
 
 void SimBus::transmit(ByteView frame, int baud, Clock::time_point sentAt, const Deliver& deliver) {
+  const Clock::time_point arrived = Clock::now();
   std::lock_guard line(lineMu_);
   struct Reply {
     Bytes bytes;
@@ -28,6 +61,9 @@ void SimBus::transmit(ByteView frame, int baud, Clock::time_point sentAt, const 
     std::lock_guard lock(mu_);
     wire = wireTime_;
     ++stats_.frames;
+    if (lastDelivery_ && stats_.turnarounds.size() < kMaxTurnarounds) {
+      stats_.turnarounds.push_back(arrived - *lastDelivery_);
+    }
     stats_.wire += wireTime(frame.size(), baud);
     for (auto& device : devices_) {
       if (auto reply = device->hear(frame, baud)) {
@@ -52,11 +88,12 @@ void SimBus::transmit(ByteView frame, int baud, Clock::time_point sentAt, const 
   for (const Reply& reply : replies) {
     at += reply.delay;
     if (wire) at += wireTime(reply.bytes.size(), baud);
-    std::this_thread::sleep_until(at);
+    waitUntil(at);
     deliver(reply.bytes, baud);
     if (!wire) at = Clock::now();
   }
   lineFreeAt_ = at;
+  lastDelivery_ = replies.empty() ? std::nullopt : std::optional(Clock::now());
 }
 
 void SimBus::attachSerialHost(SimSerialHost* host) {

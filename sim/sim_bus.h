@@ -4,7 +4,9 @@
 //
 // With wire time on, the line takes as long as the bytes would take on a real line: ten bit
 // times per byte (8N1) for the request, then for each reply, so that benchmarks can compare the
-// tool's total time with the wire time alone.
+// tool's total time with the wire time alone. A reply is handed over when its last byte would
+// have arrived, kept to the microsecond: the simulator's own sleeping must not count as line
+// time.
 //
 // Thread-safe: every member may be called from any thread; frames are carried one at a time.
 #pragma once
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,12 @@ class SimBus {
     int64_t frames = 0;   // requests carried
     int64_t replies = 0;
     Clock::duration wire{0};  // line time of every request and reply carried
+    // For each frame that followed a frame with replies (the first kMaxTurnarounds of them):
+    // the time from the delivery of those replies to this frame reaching the bus, i.e. how long
+    // the other side took to answer them.
+    std::vector<Clock::duration> turnarounds;
   };
+  static constexpr size_t kMaxTurnarounds = 1 << 16;
   Stats stats() const;
   void resetStats();
 
@@ -65,4 +73,6 @@ class SimBus {
   Stats stats_;                                      // guarded by mu_
   std::mutex lineMu_;  // one frame on the line at a time; taken before mu_
   Clock::time_point lineFreeAt_{};  // guarded by lineMu_: when the last reply ended
+  // Guarded by lineMu_: when the last frame's replies were delivered (none: unset).
+  std::optional<Clock::time_point> lastDelivery_;
 };

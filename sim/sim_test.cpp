@@ -4,6 +4,7 @@
 #include "base/crc16.h"
 #include "link/rcu_commands.h"
 #include "sim/pass_through.h"
+#include "sim/sim_bus.h"
 #include "sim/sim_config.h"
 #include "sim/sim_control.h"
 #include "sim/sim_device.h"
@@ -44,6 +45,28 @@ TEST(SimDevice, ListensAtOneRateAndMovesWithJumpsAndParameters) {
   ASSERT_TRUE(d.hear(frame(6, 0x1A, 5, 0xC1, {2}), 115200));
   EXPECT_FALSE(d.inBoot());
   EXPECT_EQ(d.listenBaud(), 9600);
+}
+
+TEST(SimBus, CountsLineTimeAndHowLongTheOtherSideTookToAnswer) {
+  EXPECT_EQ(SimBus::wireTime(96, 9600), std::chrono::milliseconds(100)) << "ten bits a byte";
+  SimBus bus;
+  bus.add({.address = 5, .kind = 0x1A, .inBoot = true, .bootBaud = 9600});
+  std::vector<Bytes> replies;
+  auto deliver = [&](ByteView reply, int) { replies.emplace_back(reply.begin(), reply.end()); };
+  const Bytes hello = frame(1, 0x1A, 5, 0xC0, {0, 4, 0xE4, 3});
+  const Bytes unanswered = frame(2, 0x1A, 6, 0xC0, {0, 4, 0xE4, 3});
+  // A turnaround is counted for each frame that follows replies: the second and the fourth.
+  for (const Bytes* f : {&hello, &unanswered, &hello, &hello}) bus.transmit(*f, 9600, SimBus::Clock::now(), deliver);
+
+  const SimBus::Stats stats = bus.stats();
+  EXPECT_EQ(stats.frames, 4);
+  ASSERT_EQ(stats.replies, 3);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(stats.wire, 3 * SimBus::wireTime(hello.size(), 9600) + SimBus::wireTime(unanswered.size(), 9600) +
+                            3 * SimBus::wireTime(replies[0].size(), 9600));
+  ASSERT_EQ(stats.turnarounds.size(), 2u);
+  bus.resetStats();
+  EXPECT_TRUE(bus.stats().turnarounds.empty());
 }
 
 TEST(SimDevice, FlashNeedsEraseAndVerifyNamesFailedBlocks) {
