@@ -7,11 +7,14 @@
 // Baseline, in the same run over the same kind of line: one thread writes the same write
 // frames to the port and reads each reply itself (no link, no exchange, no task): what the
 // simulator, the pseudo-terminal and the scheduler cost alone. The tool's own share is the
-// difference.
+// difference. Every line also gives the median and mean time from a reply's delivery to the
+// next frame on the line, as the simulator saw it: the client's share of an exchange alone,
+// which a loaded machine disturbs less than the totals.
 // The pass-through carries the rates its configuration knows (up to 115200), a pseudo-terminal
 // any rate.
 // Runs as its own program: `burn_bench [--quick] [--baud RATE]...` (--quick: 64 KiB, for a
 // smoke run; --baud: the upgrade rates to measure, 115200, 460800 and 921600 by default).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,8 +40,21 @@ struct Run {
   double seconds = 0;
   int64_t frames = 0;
   double wireSeconds = 0;
+  double turnaroundMedianMs = 0;  // from a reply's delivery to the next frame on the line
+  double turnaroundMeanMs = 0;
   bool ok = false;
 };
+
+// The client's side of each exchange, as the simulator saw it.
+void takeTurnarounds(Run& run, std::vector<SimBus::Clock::duration> turnarounds) {
+  if (turnarounds.empty()) return;
+  std::sort(turnarounds.begin(), turnarounds.end());
+  const auto ms = [](SimBus::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  run.turnaroundMedianMs = ms(turnarounds[turnarounds.size() / 2]);
+  SimBus::Clock::duration sum{0};
+  for (auto t : turnarounds) sum += t;
+  run.turnaroundMeanMs = ms(sum) / double(turnarounds.size());
+}
 
 Run upgradeOnce(bool udp, bool wire, size_t imageBytes, int baud) {
   TempDir dir{"rcu-burn-"};
@@ -67,7 +83,11 @@ Run upgradeOnce(bool udp, bool wire, size_t imageBytes, int baud) {
   const BurnOutcome outcome = runBurn(job, plan->targets, {});
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   const SimBus::Stats stats = line.bus.stats();
-  Run run{seconds, stats.frames, std::chrono::duration<double>(stats.wire).count(), outcome.status.has_value()};
+  Run run{.seconds = seconds,
+          .frames = stats.frames,
+          .wireSeconds = std::chrono::duration<double>(stats.wire).count(),
+          .ok = outcome.status.has_value()};
+  takeTurnarounds(run, stats.turnarounds);
   if (!run.ok) std::fprintf(stderr, "upgrade failed: %s\n", outcome.message.c_str());
   if (line.flash(1, 0, firmware.size()) != firmware) {
     std::fprintf(stderr, "flash differs from the image\n");
@@ -108,6 +128,7 @@ Run bareExchanges(bool wire, size_t imageBytes, int baud) {
   const SimBus::Stats stats = bus.stats();
   run.frames = stats.frames;
   run.wireSeconds = std::chrono::duration<double>(stats.wire).count();
+  takeTurnarounds(run, stats.turnarounds);
   (*port)->close();
   return run;
 }
@@ -126,14 +147,19 @@ int main(int argc, char** argv) {
   bool ok = true;
   auto perExchange = [](const Run& r) { return r.seconds * 1000 / double(r.frames); };
   auto beyondLine = [](const Run& r) { return (r.seconds - r.wireSeconds) * 1000 / double(r.frames); };
+  auto printTurnaround = [](const Run& r) {
+    std::printf("; next frame %.3f ms after a reply (median; mean %.3f)\n", r.turnaroundMedianMs, r.turnaroundMeanMs);
+  };
   const Run bareInstant = bareExchanges(false, image, 115200);
-  std::printf("baseline (bare) instant: %lld exchanges in %.3f s: %.3f ms per exchange\n",
+  std::printf("baseline (bare) instant: %lld exchanges in %.3f s: %.3f ms per exchange",
               static_cast<long long>(bareInstant.frames), bareInstant.seconds, perExchange(bareInstant));
+  printTurnaround(bareInstant);
   std::vector<Run> bareWire;
   for (int baud : rates) {
     bareWire.push_back(bareExchanges(true, image, baud));
-    std::printf("baseline (bare) wire time %7d baud: ratio %.4f, %.3f ms beyond the line per exchange\n", baud,
+    std::printf("baseline (bare) wire time %7d baud: ratio %.4f, %.3f ms beyond the line per exchange", baud,
                 bareWire.back().seconds / bareWire.back().wireSeconds, beyondLine(bareWire.back()));
+    printTurnaround(bareWire.back());
   }
   for (bool udp : {false, true}) {
     const char* via = udp ? "udp pass-through" : "pty";
@@ -145,7 +171,7 @@ int main(int argc, char** argv) {
                 image / 1024, static_cast<long long>(instant.frames), instant.seconds,
                 double(instant.frames) / instant.seconds, perExchange(instant));
     if (!udp) std::printf(" (%.3f ms more than the bare client)", perExchange(instant) - perExchange(bareInstant));
-    std::printf("\n");
+    printTurnaround(instant);
 
     for (size_t i = 0; i < rates.size(); ++i) {
       if (udp && !passThroughBaudCode(rates[i])) continue;
@@ -154,7 +180,7 @@ int main(int argc, char** argv) {
       std::printf("%-17s wire time %7d baud: %.3f s total, %.3f s on the line: ratio %.4f, %.3f ms beyond it per exchange",
                   via, rates[i], wire.seconds, wire.wireSeconds, wire.seconds / wire.wireSeconds, beyondLine(wire));
       if (!udp) std::printf(" (%.3f ms more than the bare client)", beyondLine(wire) - beyondLine(bareWire[i]));
-      std::printf("\n");
+      printTurnaround(wire);
     }
   }
   return ok ? 0 : 1;
