@@ -32,7 +32,16 @@ Link::Link(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port, s
       udp_(std::move(udp)),
       appBaud_(baud),
       baud_(baud),
-      receiver_([this] { receive(); }) {}
+      readBuffer_(port_ ? kReadBufferBytes : 0),
+      receiver_([this] {
+        if (udp_) {
+          receiveUdp();
+        } else {
+          receiveSerial();
+        }
+        incoming_.close();
+        stopped_.raise();
+      }) {}
 
 std::shared_ptr<Link> Link::startSerial(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port,
                                         int baud) {
@@ -85,13 +94,41 @@ void Link::drain() {
   }
 }
 
+class Link::ListeningScope {
+ public:
+  explicit ListeningScope(Link& link) : link_(link) {
+    std::lock_guard lock(link_.lineMu_);
+    ++link_.listening_;
+  }
+  ~ListeningScope() {
+    {
+      std::lock_guard lock(link_.lineMu_);
+      --link_.listening_;
+      link_.lastListened_ = std::chrono::steady_clock::now();
+    }
+    link_.lineCv_.notify_all();
+  }
+  ListeningScope(const ListeningScope&) = delete;
+  ListeningScope& operator=(const ListeningScope&) = delete;
+
+ private:
+  Link& link_;
+};
+
 Status Link::receiveUntil(std::stop_token stop, std::chrono::steady_clock::duration timeout, const Accept& accept) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const ListeningScope listening(*this);
   for (;;) {
+    if (port_ && borrowLine()) {
+      Status s = readLine(stop, deadline, accept);
+      returnLine();
+      return s;
+    }
     Bytes chunk;
     switch (incoming_.receiveUntil(chunk, deadline, stop)) {
       case RecvStatus::Ok:
-        if (accept(chunk)) return ok();
+        // An empty chunk says the line has been lent meanwhile.
+        if (!chunk.empty() && accept(chunk)) return ok();
         break;
       case RecvStatus::Timeout: return ok();
       case RecvStatus::Stopped: return fail(cancelledError());
@@ -103,6 +140,8 @@ Status Link::receiveUntil(std::stop_token stop, std::chrono::steady_clock::durat
 void Link::close() {
   std::call_once(closeOnce_, [this] {
     done_.raise();
+    { std::lock_guard lock(lineMu_); }  // a receive task waiting for a lent line sees done_
+    lineCv_.notify_all();
     if (udp_) {
       udp_->close();
     } else {
@@ -144,65 +183,157 @@ bool Link::enqueue(Bytes chunk) {
   return true;
 }
 
-void Link::receive() {
+void Link::receiveUdp() {
   Bytes buffer(kReadBufferBytes);
-  RegisterRXFilter filter;  // serial mode
-  auto logRx = [this](ByteView bytes) { log_.log("rx", hexBytes(bytes)); };
-  auto hidden = [this] { log_.log("info", kCredentialReplyHidden); };
-  auto lastChunk = std::chrono::steady_clock::now();
-
   for (;;) {
-    std::optional<Error> readError;
-    size_t n = 0;
-    if (udp_) {
-      UdpReceived got = udp_->receive(buffer);
-      switch (got.status) {
-        case UdpReceiveStatus::Ok: n = got.size; break;
-        // An ICMP notice about an earlier datagram (host or port not reachable yet) leaves the
-        // socket usable; the hosts' own platform never reports it, so neither does the link.
-        case UdpReceiveStatus::Transient: continue;
-        case UdpReceiveStatus::Timeout: continue;
-        case UdpReceiveStatus::Closed: readError = Error("use of closed network connection"); break;
-        case UdpReceiveStatus::Failed: readError = got.error.value_or(Error("receive failed")); break;
-      }
-    } else {
-      // Held bytes are decided once the line has been quiet for longer than a reply takes.
-      const auto idleUntil = filter.holding() ? lastChunk + heldReplyWait() : SerialPort::Deadline::max();
-      Result<size_t> got = port_->readUntil(buffer, idleUntil);
-      if (!got) {
-        readError = got.error();
-      } else if (*got == 0) {
-        filter.flush(logRx, hidden);
-        continue;
-      } else {
-        n = *got;
-      }
+    const UdpReceived got = udp_->receive(buffer);
+    switch (got.status) {
+      case UdpReceiveStatus::Ok: break;
+      // An ICMP notice about an earlier datagram (host or port not reachable yet) leaves the
+      // socket usable; the hosts' own platform never reports it, so neither does the link.
+      case UdpReceiveStatus::Transient: continue;
+      case UdpReceiveStatus::Timeout: continue;
+      case UdpReceiveStatus::Closed:
+      case UdpReceiveStatus::Failed:
+        // A link being closed logs nothing more: its log may be going away with it.
+        if (!done_.raised()) {
+          const Error error = got.status == UdpReceiveStatus::Closed
+                                  ? Error("use of closed network connection")
+                                  : got.error.value_or(Error("receive failed"));
+          log_.log("error", "接收中断：" + error.message());
+        }
+        return;
     }
-
-    if (readError) {
-      // A link being closed logs nothing more: its log may be going away with it.
-      if (!done_.raised()) {
-        filter.flush(logRx, hidden);  // what came before the failure is shown first
-        log_.log("error", "接收中断：" + readError->message());
-      }
-      break;
-    }
-    if (n == 0) continue;
-
+    if (got.size == 0) continue;
     // Whether an exchange wants the chunk is decided as it arrives, before showing it takes time.
     const bool wanted = waiting_.load() != 0;
-    Bytes chunk(buffer.begin(), buffer.begin() + n);
-    if (udp_) {
-      logRx(chunk);
-    } else {
-      if (onReceive_) onReceive_(chunk);
-      filter.push(chunk, logRx, hidden);
-      lastChunk = std::chrono::steady_clock::now();
-    }
-    if (wanted && !enqueue(std::move(chunk))) break;
+    Bytes chunk(buffer.begin(), buffer.begin() + std::ptrdiff_t(got.size));
+    log_.log("rx", hexBytes(chunk));
+    if (wanted && !enqueue(std::move(chunk))) return;
   }
-  incoming_.close();
-  stopped_.raise();
+}
+
+void Link::receiveSerial() {
+  while (takeLine()) {
+    // Held bytes are decided once the line has been quiet for longer than a reply takes.
+    Result<size_t> got = port_->readUntil(readBuffer_, heldUntil());
+    if (!got) {
+      showReadFailure(got.error());
+      return;
+    }
+    if (*got == 0) {
+      flushHeld();
+      continue;
+    }
+    const ByteView bytes(readBuffer_.data(), *got);
+    const bool wanted = waiting_.load() != 0;
+    show(bytes);
+    if (wanted && !enqueue(Bytes(bytes.begin(), bytes.end()))) return;
+    lendLineIfListened();
+  }
+}
+
+bool Link::takeLine() {
+  std::unique_lock lock(lineMu_);
+  for (;;) {
+    if (done_.raised() || lineFailed_) return false;
+    if (lineReader_ == LineReader::kTask) return true;
+    if (lineReader_ == LineReader::kExchange || listening_ > 0) {
+      lineCv_.wait(lock);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto handBack = lastListened_ + kLineLendIdle;
+    if (now >= handBack) {
+      lineReader_ = LineReader::kTask;
+      return true;
+    }
+    // Nobody reads the line meanwhile; held bytes are still decided on time. Under lineMu_ no
+    // exchange can borrow the line while they are.
+    if (now >= heldUntil()) flushHeld();
+    lineCv_.wait_until(lock, std::min(handBack, heldUntil()));
+  }
+}
+
+void Link::lendLineIfListened() {
+  {
+    std::lock_guard lock(lineMu_);
+    if (listening_ == 0) return;
+    lineReader_ = LineReader::kLent;
+  }
+  (void)incoming_.trySend(Bytes{});  // wakes the exchange if it waits for a queued chunk
+}
+
+bool Link::lineLent() const {
+  std::lock_guard lock(lineMu_);
+  return lineReader_ != LineReader::kTask;
+}
+
+bool Link::borrowLine() {
+  std::lock_guard lock(lineMu_);
+  if (lineReader_ != LineReader::kLent || lineFailed_ || done_.raised()) return false;
+  lineReader_ = LineReader::kExchange;
+  return true;
+}
+
+void Link::returnLine() {
+  {
+    std::lock_guard lock(lineMu_);
+    lineReader_ = LineReader::kLent;
+  }
+  lineCv_.notify_all();
+}
+
+Status Link::readLine(std::stop_token stop, std::chrono::steady_clock::time_point deadline, const Accept& accept) {
+  // What the receive task queued before it lent the line comes first.
+  while (std::optional<Bytes> queued = incoming_.tryReceive()) {
+    if (!queued->empty() && accept(*queued)) return ok();
+  }
+  for (;;) {
+    if (stop.stop_requested()) return fail(cancelledError());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return ok();
+    Result<size_t> got = port_->readUntil(readBuffer_, std::min({deadline, now + kStopCheckInterval, heldUntil()}));
+    if (!got) {
+      showReadFailure(got.error());
+      {
+        std::lock_guard lock(lineMu_);
+        lineFailed_ = true;  // the receive task ends the link
+      }
+      lineCv_.notify_all();
+      return fail(kLinkInterrupted);
+    }
+    if (*got == 0) {
+      if (std::chrono::steady_clock::now() >= heldUntil()) flushHeld();
+      continue;
+    }
+    const ByteView bytes(readBuffer_.data(), *got);
+    show(bytes);
+    if (accept(bytes)) return ok();
+  }
+}
+
+void Link::show(ByteView chunk) {
+  if (onReceive_) onReceive_(chunk);
+  filter_.push(chunk, [this](ByteView bytes) { log_.log("rx", hexBytes(bytes)); },
+               [this] { log_.log("info", kCredentialReplyHidden); });
+  lastChunk_ = std::chrono::steady_clock::now();
+}
+
+SerialPort::Deadline Link::heldUntil() const {
+  return filter_.holding() ? lastChunk_ + heldReplyWait() : SerialPort::Deadline::max();
+}
+
+void Link::flushHeld() {
+  filter_.flush([this](ByteView bytes) { log_.log("rx", hexBytes(bytes)); },
+                [this] { log_.log("info", kCredentialReplyHidden); });
+}
+
+void Link::showReadFailure(const Error& error) {
+  // A link being closed logs nothing more: its log may be going away with it.
+  if (done_.raised()) return;
+  flushHeld();  // what came before the failure is shown first
+  log_.log("error", "接收中断：" + error.message());
 }
 
 Result<std::shared_ptr<Link>> openLink(LogSink& log, const std::vector<Link::Receiver>& receivers,

@@ -7,6 +7,13 @@
 // exchange waits for replies (waiting() > 0) is the chunk also queued for it; a full queue
 // drops chunks rather than stall the reads, so the log and the recorder never miss a byte.
 //
+// On a serial line an exchange that listens (is inside receiveUntil) reads the line itself:
+// after a chunk that arrived while one listened, the receive task lends the line to the
+// exchanges and takes it back once none has listened for kLineLendIdle. A reply then reaches
+// the exchange without waking a second thread first, which at high baud rates is most of the
+// time between a reply and the next frame. The chunks an exchange reads are shown in the same
+// way, before the exchange sees them.
+//
 // On a serial line the log never shows an RCU host's credential registers: a register read
 // reply that carries any of them is replaced by one "info" line, whoever asked for it (a host
 // operation, a custom command, nobody). Bytes that may begin such a reply wait for the bytes
@@ -22,11 +29,13 @@
 //
 // Thread rules: one exchange at a time reads the queue (the App's task slot ensures it); send,
 // close and the other members may be called from any thread. The log sink and the receiver are
-// called from the receive task.
+// called from the receive task, or from the thread of an exchange the line is lent to; never
+// from two threads at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +51,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/sinks.h"
+#include "link/register_rx_filter.h"
 #include "platform/serial_port.h"
 #include "platform/udp_socket.h"
 
@@ -75,6 +85,10 @@ class Link {
   static constexpr std::chrono::seconds kUdpWriteTimeout{3};
   // How long the line must stay quiet before held bytes are decided without the rest.
   static constexpr std::chrono::milliseconds kHeldReplyIdle{250};
+  // A lent serial line goes back to the receive task once no exchange has listened this long.
+  static constexpr std::chrono::milliseconds kLineLendIdle{50};
+  // An exchange reading the line itself looks at its stop token at least this often.
+  static constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
   // Told every chunk that is shown, just before its "rx" line (serial mode only).
   using Receiver = std::function<void(ByteView)>;
@@ -111,9 +125,10 @@ class Link {
   // Discards every queued chunk without waiting for more.
   void drain();
 
-  // Hands each queued chunk to `accept` until it returns true, `timeout` passes (both without
-  // error: the caller knows from what it collected whether the reply came), `stop` is requested
-  // (the cancellation error) or the receive task ends (kLinkInterrupted).
+  // Hands each queued chunk, then on a lent serial line each chunk read, to `accept` until it
+  // returns true, `timeout` passes (both without error: the caller knows from what it collected
+  // whether the reply came), `stop` is requested (the cancellation error) or the receive task
+  // ends or the line fails (kLinkInterrupted).
   Status receiveUntil(std::stop_token stop, std::chrono::steady_clock::duration timeout, const Accept& accept);
 
   // Counts one exchange as waiting for replies for as long as it lives.
@@ -132,6 +147,8 @@ class Link {
   int32_t waiting() const { return waiting_.load(); }
   // The number of chunks now queued for the waiting exchange (diagnostics, tests).
   size_t queued() const { return incoming_.size(); }
+  // Whether the serial line is lent to the exchanges now (diagnostics, tests).
+  bool lineLent() const;
 
   // The first call raises done and closes the port or socket, which ends the read in progress;
   // every call then waits until the receive task has ended. Any thread, any number of times.
@@ -147,7 +164,37 @@ class Link {
  private:
   Link(LogSink& log, Receiver onReceive, std::unique_ptr<SerialPort> port, std::unique_ptr<UdpSocket> udp, int baud);
 
-  void receive();
+  // Who reads the serial line.
+  enum class LineReader {
+    kTask,      // the receive task
+    kLent,      // nobody: the next listening exchange may borrow it
+    kExchange,  // the exchange that borrowed it
+  };
+
+  // Counts one exchange as listening while it is inside receiveUntil.
+  class ListeningScope;
+
+  void receiveUdp();
+  void receiveSerial();
+  // Waits while the serial line is lent; false once the receive task must end.
+  bool takeLine();
+  // Lends the line after a chunk when an exchange listens, and wakes it.
+  void lendLineIfListened();
+  // Borrows a lent line for the calling exchange; false when it is not lent.
+  bool borrowLine();
+  void returnLine();
+  // Reads the borrowed line for receiveUntil.
+  Status readLine(std::stop_token stop, std::chrono::steady_clock::time_point deadline, const Accept& accept);
+
+  // The reader's side of the serial line (the receive task's, or the borrowing exchange's).
+  // Shows a chunk: recorder, then "rx" lines with credential replies withheld.
+  void show(ByteView chunk);
+  // When held bytes are to be decided without the rest (max() while none are held).
+  SerialPort::Deadline heldUntil() const;
+  void flushHeld();
+  // Logs a read failure that ends the link (nothing while it is being closed).
+  void showReadFailure(const Error& error);
+
   // How long held bytes may wait for the rest of a reply at the line's current rate.
   std::chrono::steady_clock::duration heldReplyWait() const;
   // Puts a chunk on the queue for the waiting exchange; false when the task must end.
@@ -172,6 +219,18 @@ class Link {
   uint64_t dropped_ = 0;
   std::chrono::steady_clock::time_point lastDropNotice_{};
   bool droppedBefore_ = false;
+
+  mutable std::mutex lineMu_;
+  std::condition_variable lineCv_;                  // lineReader_, listening_ or done_ changed
+  LineReader lineReader_ = LineReader::kTask;       // guarded by lineMu_
+  int listening_ = 0;                               // guarded by lineMu_
+  std::chrono::steady_clock::time_point lastListened_{};  // guarded by lineMu_
+  bool lineFailed_ = false;                         // guarded by lineMu_: a borrowed read failed
+
+  // Serial mode: used by the line's reader only (see lineReader_); handed over under lineMu_.
+  Bytes readBuffer_;
+  RegisterRXFilter filter_;
+  std::chrono::steady_clock::time_point lastChunk_{};
 
   std::mutex watchMu_;
   std::jthread watcher_;   // guarded by watchMu_ while watch() starts it

@@ -77,6 +77,17 @@ struct PtyLink {
     pty.write(chunk);
     ASSERT_TRUE(log.waitFor("rx", rxLinesBefore + 1));
   }
+
+  // With an exchange listening on another thread (or about to): delivers one-byte chunks
+  // (counted in `rx`), each once the exchange has taken the one before, until the receive task
+  // has lent the line to the exchange.
+  void lendLine(size_t& rx) {
+    for (int i = 0; i < 20 && !link->lineLent(); ++i) {
+      deliver(Bytes{0x5A}, rx++);
+      ASSERT_TRUE(waitQueued(0));
+    }
+    ASSERT_TRUE(link->lineLent());
+  }
 };
 
 }  // namespace
@@ -252,6 +263,106 @@ TEST(SerialLink, WatchHookMayDropTheLastReference) {
   p->pty.hangUp();
   ASSERT_TRUE(released->waitFor(3s));
   EXPECT_EQ(owner, nullptr);
+}
+
+TEST(SerialLink, ListeningExchangeReadsAReplyInManyPiecesItself) {
+  PtyLink p;
+  auto waiting = p.link->waitForReplies();
+  const Bytes reply = {0xFE, 0x01, 0xC3, 0x1A, 0x0C, 0x00, 0x77, 0x03, 0x00, 0x00, 0x42, 0x99};
+  Bytes got;
+  Status result;
+  std::jthread exchange([&] {
+    result = p.link->receiveUntil({}, 10s, [&](ByteView chunk) {
+      got.insert(got.end(), chunk.begin(), chunk.end());
+      return got.size() >= reply.size() && std::equal(reply.begin(), reply.end(), got.end() - std::ptrdiff_t(reply.size()));
+    });
+  });
+  size_t rx = 0;
+  p.lendLine(rx);
+  const size_t primes = rx;
+  for (uint8_t b : reply) p.deliver(Bytes{b}, rx++);
+  exchange.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  Bytes expected(primes, 0x5A);
+  expected.insert(expected.end(), reply.begin(), reply.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(p.link->queued(), 0u);
+  // Every piece is shown and recorded as it came, the exchange's pieces like the task's.
+  const auto lines = p.log.texts("rx");
+  ASSERT_EQ(lines.size(), primes + reply.size());
+  for (size_t i = 0; i < reply.size(); ++i) EXPECT_EQ(lines[primes + i], hexBytes(Bytes{reply[i]}));
+  Bytes recorded = p.recorder.bytes();
+  EXPECT_EQ(Bytes(recorded.begin() + std::ptrdiff_t(primes), recorded.end()), reply);
+
+  // Once no exchange listens, the receive task takes the line back and shows what comes.
+  p.deliver(Bytes{0x66}, rx++);
+  EXPECT_FALSE(p.link->lineLent());
+  EXPECT_EQ(p.log.texts("rx").back(), "66");
+}
+
+TEST(SerialLink, WaitOnALentLineEndsOnTimeoutCancellationCloseAndFailure) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    std::function<void(PtyLink&, std::stop_source&)> act;
+    std::optional<std::string> error;  // nullopt: the wait ends without error
+  };
+  const Case cases[] = {
+      {"time-out", 3s, [](PtyLink&, std::stop_source&) {}, std::nullopt},
+      {"cancelled", 10s, [](PtyLink&, std::stop_source& stop) { stop.request_stop(); }, std::string(kCancelledText)},
+      {"closed", 10s, [](PtyLink& p, std::stop_source&) { p.link->close(); }, kLinkInterrupted},
+      {"far end gone", 10s, [](PtyLink& p, std::stop_source&) { p.pty.hangUp(); }, kLinkInterrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyLink p;
+    auto waiting = p.link->waitForReplies();
+    std::stop_source stop;
+    Status result;
+    std::jthread exchange([&] { result = p.link->receiveUntil(stop.get_token(), c.timeout, [](ByteView) { return false; }); });
+    size_t rx = 0;
+    p.lendLine(rx);
+    c.act(p, stop);
+    exchange.join();
+    if (c.error) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), *c.error);
+    } else {
+      EXPECT_TRUE(result.has_value());
+    }
+    const auto errors = p.log.texts("error");
+    if (std::string_view(c.name) == "far end gone") {
+      // The link ends as when its receive task meets the failure, and says so once.
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(errors[0].starts_with("接收中断：read " + p.pty.path() + ": ")) << errors[0];
+      for (int i = 0; i < 3000 && !p.link->stopped(); ++i) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(p.link->stopped());
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    }
+  }
+}
+
+TEST(SerialLink, HeldBytesAreDecidedWhileTheLineIsLent) {
+  // The exchange reading the line decides them, or, once it has what it wanted, the line's
+  // next reader does.
+  for (const bool exchangeEnds : {false, true}) {
+    SCOPED_TRACE(exchangeEnds ? "exchange ends on them" : "exchange keeps reading");
+    PtyLink p;
+    auto waiting = p.link->waitForReplies();
+    std::stop_source stop;
+    std::jthread exchange([&] {
+      (void)p.link->receiveUntil(stop.get_token(), 10s,
+                                 [&](ByteView chunk) { return exchangeEnds && chunk.back() == 0xF2; });
+    });
+    size_t rx = 0;
+    p.lendLine(rx);
+    p.deliver(Bytes{0x41, 0x00, 0x01, 0xF2}, rx++);
+    EXPECT_EQ(p.log.texts("rx").back(), "41");
+    ASSERT_TRUE(p.log.waitFor("rx", rx + 1));
+    EXPECT_EQ(p.log.texts("rx").back(), "00 01 F2");
+    stop.request_stop();
+  }
 }
 
 // A full queue drops chunks instead of blocking the reads; the log keeps every chunk.
