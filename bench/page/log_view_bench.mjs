@@ -18,11 +18,11 @@
 //   node bench/page/log_view_bench.mjs <build-dir> [lines] [lines-per-second]
 //   node bench/page/log_view_bench.mjs <build-dir> burst [lines-hidden] [lines-shown]
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { programDir, removeDir, startBackend } from "../../tests/e2e/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "../../frontend/package.json"));
@@ -35,21 +35,12 @@ const kRate = Number((kBurst ? undefined : process.argv[4]) ?? 5000);
 const kBurstLines = [Number(kBurst ? process.argv[4] ?? 20000 : 20000), Number(kBurst ? process.argv[5] ?? 100000 : 100000)];
 const binary = resolve(build, "src/shell/rcu-assistant");
 
-const dir = mkdtempSync(join(tmpdir(), "rcu-log-bench-"));
-writeFileSync(
-  join(dir, "485-settings.json"),
-  JSON.stringify({ network: { workspace: "burning" }, logSelection: { flow: true, text: true, tx: true, rx: true } }),
-);
-const backend = spawn(binary, ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks"], { stdio: ["ignore", "pipe", "inherit"] });
+const dir = programDir({ network: { workspace: "burning" }, logSelection: { flow: true, text: true, tx: true, rx: true } });
+let backend;
 let browser;
 try {
-  const url = await new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error("the backend did not start")), 20000);
-    backend.stdout.on("data", (d) => {
-      const m = /listening (\S+)/.exec(String(d));
-      if (m) (clearTimeout(timer), res(m[1]));
-    });
-  });
+  backend = await startBackend(dir, [], binary);
+  const url = backend.url;
   browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-precise-memory-info"] });
   const page = await browser.newPage({ viewport: { width: 1360, height: 900 } });
   // PAGE_DIST=<folder>: the page's script from that folder instead of the one built into the
@@ -82,9 +73,8 @@ try {
   else await playbackCase(page, idle);
 } finally {
   await browser?.close();
-  backend.kill("SIGTERM");
-  await new Promise((r) => backend.once("exit", r));
-  rmSync(dir, { recursive: true, force: true });
+  await backend?.stop();
+  removeDir(dir);
 }
 
 function stats(xs) {

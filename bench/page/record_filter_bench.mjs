@@ -9,12 +9,10 @@
 // lower-cased copy of the detail texts); the DOM size.
 //
 //   node bench/page/record_filter_bench.mjs <build-dir> [records]
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { programDir, removeDir, startBackend } from "../../tests/e2e/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, "../../frontend/package.json"));
@@ -24,18 +22,12 @@ const build = process.argv[2] ?? "build/release";
 const kRecords = Number(process.argv[3] ?? 500000);
 const binary = resolve(build, "src/shell/rcu-assistant");
 
-const dir = mkdtempSync(join(tmpdir(), "rcu-filter-bench-"));
-writeFileSync(join(dir, "485-settings.json"), JSON.stringify({ network: { workspace: "network", tab: "log" } }));
-const backend = spawn(binary, ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks"], { stdio: ["ignore", "pipe", "inherit"] });
+const dir = programDir({ network: { workspace: "network", tab: "log" } });
+let backend;
 let browser;
 try {
-  const url = await new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error("the backend did not start")), 20000);
-    backend.stdout.on("data", (d) => {
-      const m = /listening (\S+)/.exec(String(d));
-      if (m) (clearTimeout(timer), res(m[1]));
-    });
-  });
+  backend = await startBackend(dir, [], binary);
+  const url = backend.url;
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
@@ -242,7 +234,6 @@ try {
   );
 } finally {
   await browser?.close();
-  backend.kill("SIGTERM");
-  await new Promise((r) => backend.once("exit", r));
-  rmSync(dir, { recursive: true, force: true });
+  await backend?.stop();
+  removeDir(dir);
 }

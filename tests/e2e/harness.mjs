@@ -58,10 +58,13 @@ export async function waitFor(probe, what, ms = 20000) {
   }
 }
 
-/** Starts `rcu-assistant --serve` on any free port (with `extraArgs`) and reads its listening line. */
-export async function startBackend(dir, extraArgs = []) {
-  if (!binary) throw new Error("RCU_ASSISTANT is not set");
-  const child = spawn(resolve(binary), ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks", ...extraArgs], {
+/**
+ * Starts `rcu-assistant --serve` (`program`, by default $RCU_ASSISTANT) on any free port with
+ * `extraArgs`, and reads its listening line.
+ */
+export async function startBackend(dir, extraArgs = [], program = binary) {
+  if (!program) throw new Error("RCU_ASSISTANT is not set");
+  const child = spawn(resolve(program), ["--serve", "--port", "0", "--program-dir", dir, "--test-hooks", ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   running.add(child);
