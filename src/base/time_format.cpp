@@ -33,8 +33,23 @@ LocalParts localParts(SystemTime t) {
 }  // namespace
 
 std::string clockText(SystemTime t) {
-  LocalParts p = localParts(t);
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec, p.nanos / 1000000);
+  // Thousands of lines a second share their second: its local time is worked out once per
+  // second and thread (a change of the zone shows from the next second on).
+  thread_local std::chrono::sys_seconds cachedSecond{std::chrono::seconds(-1)};
+  thread_local char cachedTime[9];  // "HH:MM:SS"
+  const auto second = std::chrono::floor<std::chrono::seconds>(t);
+  if (second != cachedSecond) {
+    const LocalParts p = localParts(t);
+    fmt::format_to_n(cachedTime, sizeof cachedTime, "{:02}:{:02}:{:02}", p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    cachedSecond = second;
+  }
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(t - second).count();
+  std::string text(cachedTime, 8);
+  text += '.';
+  text += char('0' + millis / 100);
+  text += char('0' + millis / 10 % 10);
+  text += char('0' + millis % 10);
+  return text;
 }
 
 std::string rfc3339Nano(SystemTime t) {

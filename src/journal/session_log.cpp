@@ -34,9 +34,13 @@ SessionLog::SessionLog(std::unique_ptr<WritableFile> file, std::string path, std
 SessionLog::~SessionLog() { (void)close(); }
 
 Status SessionLog::record(std::string_view kind, std::string_view text, Flush flush) {
-  // The copies are made before the lock, so that callers contend only for the queue itself.
-  Entry entry{std::chrono::system_clock::now(), std::string(kind), std::string(text)};
+  // The copy is made before the lock, so that callers contend only for the queue itself.
+  return recordOwned(kind, std::string(text), flush);
+}
+
+Status SessionLog::recordOwned(std::string_view kind, std::string text, Flush flush) {
   const size_t size = accountedSize(kind, text);
+  Entry entry{std::chrono::system_clock::now(), std::string(kind), std::move(text)};
   bool accepted = false, wake = false;
   {
     std::lock_guard lock(mu_);

@@ -77,6 +77,8 @@ class SessionLog {
   // kJournalClosed once closing has begun, or with kJournalQueueFull when the queue cannot
   // take the record (it is then counted for the drop line).
   Status record(std::string_view kind, std::string_view text, Flush flush = Flush::WithTick);
+  // The same, keeping `text` itself instead of a copy of it (a datagram's line of a few KB).
+  Status recordOwned(std::string_view kind, std::string text, Flush flush = Flush::WithTick);
 
   // Installs the handler that is called, once per failure and without the journal's lock held,
   // with the error; called at once when an error is held now. The handler runs on
