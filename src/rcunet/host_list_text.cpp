@@ -2,12 +2,13 @@
 
 #include <utility>
 
-#include "base/json.h"
 
 std::string HostListText::write(const std::vector<std::shared_ptr<const RCUHost>>& hosts) {
   std::unordered_map<std::string, Written> now;
   now.reserve(hosts.size());
   std::string out = "[";
+  // Room for about as much as the last list took.
+  out.reserve(lastBytes_ + lastBytes_ / 8);
   for (const auto& host : hosts) {
     Written written;
     auto it = last_.find(host->ID);
@@ -15,7 +16,7 @@ std::string HostListText::write(const std::vector<std::shared_ptr<const RCUHost>
     if (it != last_.end() && it->second.host && (it->second.host == host || *it->second.host == *host)) {
       written = std::move(it->second);
     } else {
-      written.text = toJson(Json(*host));
+      appendHostJson(written.text, *host);
     }
     written.host = host;
     if (out.size() > 1) out += ',';
@@ -24,5 +25,6 @@ std::string HostListText::write(const std::vector<std::shared_ptr<const RCUHost>
   }
   out += ']';
   last_ = std::move(now);
+  lastBytes_ = out.size();
   return out;
 }

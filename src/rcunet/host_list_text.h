@@ -24,4 +24,5 @@ class HostListText {
     std::string text;
   };
   std::unordered_map<std::string, Written> last_;  // by host ID: the hosts of the last list
+  size_t lastBytes_ = 0;                           // the size of the last list's text
 };

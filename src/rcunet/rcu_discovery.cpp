@@ -1,6 +1,7 @@
 // The service's two background tasks: the receive task (log, decode, host replies, hand-off to
 // waiting requests) and the search task (aging and search rounds).
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,46 +38,51 @@ struct Arrival {
 
 }  // namespace
 
-void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token stop, std::shared_ptr<Signal> ended) {
+void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<ReadTurn> turn, std::stop_token stop,
+                             std::shared_ptr<Signal> ended) {
   // Thousands of hosts answer a search within a few hundred milliseconds, faster than their
   // replies are logged and decoded: a reader of its own keeps the socket drained, so that the
   // burst waits here in memory instead of overflowing the socket's buffer. A datagram that
   // comes alone (a reply to a request, the usual case outside a search) is handled by the
-  // reader itself, which spares the request one hand-off between threads; datagrams are still
-  // handled one at a time and in the order they arrived.
+  // reader itself; when it went to the only waiting request, the reader lets that request read
+  // the next reply itself (see ReadTurn). Datagrams are handled one at a time and in the order
+  // they arrived: the reader handles one itself, or gives the turn up, only when every datagram
+  // it queued before has been handled.
   const uint16_t localPort = socket->localAddress().port;
   Chan<Arrival> arrived(kArrivedDatagrams);
-  std::mutex handling;  // held while a datagram is handled; taken before mu_
-  size_t queued = 0;    // guarded by `handling`: datagrams sent to `arrived` and not yet handled
+  std::atomic<size_t> queued{0};  // datagrams sent to `arrived` and not yet handled
   std::jthread reader([&] {
-    Bytes buffer(kReceiveBufferBytes);
-    for (;;) {
-      UdpReceived got = socket->receive(buffer);
-      // An ICMP report about an earlier datagram (port unreachable and the like) ends nothing.
-      if (got.status == UdpReceiveStatus::Transient || got.status == UdpReceiveStatus::Timeout) continue;
-      const bool last = got.status != UdpReceiveStatus::Ok;
-      if (!last) {
-        std::unique_lock lock(handling);
-        if (queued == 0 && !socket->datagramWaiting()) {
-          handleDatagram(localPort, ByteView(buffer).first(got.size), got.sender);
-          continue;
+    // The last arrival is always how reading ended.
+    auto finish = [&](Arrival last) {
+      turn->end();
+      (void)arrived.send(std::move(last));
+    };
+    while (turn->readerTake(stop)) {
+      for (;;) {
+        UdpReceived got = socket->receive(turn->buffer());
+        // An ICMP report about an earlier datagram (port unreachable and the like) ends nothing.
+        if (got.status == UdpReceiveStatus::Transient || got.status == UdpReceiveStatus::Timeout) continue;
+        if (got.status != UdpReceiveStatus::Ok) return finish(Arrival{got.status, {}, got.sender, std::move(got.error)});
+        const ByteView datagram = ByteView(turn->buffer()).first(got.size);
+        if (queued.load(std::memory_order_acquire) == 0 && !socket->datagramWaiting()) {
+          if (!handleDatagram(localPort, datagram, got.sender)) continue;
+          turn->readerYield();
+          break;
         }
-        ++queued;
+        queued.fetch_add(1, std::memory_order_relaxed);
+        // Waits while the queue is full: the socket's own buffer takes the rest meanwhile.
+        (void)arrived.send(Arrival{UdpReceiveStatus::Ok, Bytes(datagram.begin(), datagram.end()), got.sender, {}});
       }
-      Arrival arrival{got.status, {}, got.sender, std::move(got.error)};
-      if (!last) arrival.datagram.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(got.size));
-      // Waits while the queue is full: the socket's own buffer takes the rest meanwhile.
-      if (!arrived.send(std::move(arrival)) || last) return;
     }
+    finish(Arrival{UdpReceiveStatus::Closed, {}, {}, {}});
   });
 
   for (;;) {
     Arrival got;
-    (void)arrived.receive(got);  // the reader's last arrival is always the end of reading
+    (void)arrived.receive(got);
     if (got.status == UdpReceiveStatus::Ok) {
-      std::lock_guard lock(handling);
       handleDatagram(localPort, got.datagram, got.sender);
-      --queued;
+      queued.fetch_sub(1, std::memory_order_release);
       continue;
     }
     // Only a close ends the socket, and every close first fires the cancellation.
@@ -91,7 +97,7 @@ void RCUService::receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token 
   ended->raise();
 }
 
-void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddress sender) {
+bool RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddress sender) {
   auto decoded = decodeRCU(datagram);
   if (decoded && decoded->cmd == rcucmd::kReadRegisters && registerRecordsTouchCredentials(decoded->data)) {
     log("info", kCredentialReplyHidden);
@@ -104,7 +110,7 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
   } else {
     logLine("rx", datagramLine(sender, datagram));
   }
-  if (!decoded) return;
+  if (!decoded) return false;
   RCUPacket& packet = *decoded;
   packet.peer = sender;
 
@@ -115,9 +121,11 @@ void RCUService::handleDatagram(uint16_t localPort, ByteView datagram, UdpAddres
   if (packet.cmd == rcucmd::kSearch && !isOwnSearch(packet, localPort, localInterfaces)) addHost(hostFromInfoReply(packet));
 
   std::lock_guard lock(mu_);
-  if (wait_.empty()) return;  // the usual case during a search: no key to format
+  if (wait_.empty()) return false;  // the usual case during a search: no key to format
   auto waiting = wait_.find(replyKey(sender.ip.text(), sender.port, packet.cmd));
-  if (waiting != wait_.end()) (void)waiting->second->trySend(std::move(packet));
+  if (waiting == wait_.end()) return false;
+  (void)waiting->second->trySend(std::move(packet));
+  return wait_.size() == 1;
 }
 
 void RCUService::addHost(RCUHost host) {

@@ -79,6 +79,7 @@ Status RCUService::open(const RCUConfig& config) {
   auto journal = openJournal_();
 
   conn_ = socket;
+  turn_ = std::make_shared<ReadTurn>(kReceiveBufferBytes, timing_.readLinger);
   config_ = config;
   closing_ = false;
   try {
@@ -101,7 +102,7 @@ Status RCUService::open(const RCUConfig& config) {
   }
 
   auto receiveEnded = std::make_shared<Signal>();
-  receiver_ = std::thread(&RCUService::receiveLoop, this, socket, cancel_.get_token(), receiveEnded);
+  receiver_ = std::thread(&RCUService::receiveLoop, this, socket, turn_, cancel_.get_token(), receiveEnded);
   searcher_ = std::thread(&RCUService::searchLoop, this, cancel_.get_token(), searchNow_, receiveEnded, done_);
 
   log("info", "RCU 网络已打开：" + socket->localAddress().text());
@@ -143,6 +144,7 @@ Status RCUService::closeConnection(const UdpSocket* filter, bool requireIdle) {
   {
     std::lock_guard lock(mu_);
     conn_.reset();
+    turn_.reset();
     jobDone_.reset();
     closing_ = false;
     for (auto& entry : hosts_) {
@@ -188,8 +190,10 @@ void RCUService::stop() {
 void RCUService::log(std::string_view kind, std::string_view text) { logLine(kind, std::string(text)); }
 
 void RCUService::logLine(std::string_view kind, std::string text, SessionLog::Flush flush) {
+  // The page's line is written first, so that the journal can keep the text itself.
+  std::string event = logLineEvent(kind, text);
   if (std::shared_ptr<SessionLog> journal = journal_.load()) {
-    if (Status recorded = journal->record(kind, text, flush); !recorded) {
+    if (Status recorded = journal->recordOwned(kind, std::move(text), flush); !recorded) {
       const Error& why = recorded.error();
       if (why.is(ErrorCode::QueueFull)) {
         if (!journalQueueWarningShown_.exchange(true)) emitLogLine("error", why.message());
@@ -198,7 +202,7 @@ void RCUService::logLine(std::string_view kind, std::string text, SessionLog::Fl
       }
     }
   }
-  emitLogLine(kind, std::move(text));
+  emitText("rcu-log", std::move(event));
 }
 
 void RCUService::emit(std::string_view name, Json args) { events_.event(name, std::move(args)); }
@@ -209,16 +213,22 @@ void RCUService::emitStream(std::string_view name, std::shared_ptr<const EventTe
   events_.eventStream(name, std::move(args));
 }
 
-void RCUService::emitLogLine(std::string_view kind, std::string text) {
-  // Built member by member: the text (a datagram's hex, up to 200 KB) is moved, not copied.
-  Json line = Json::object();
-  line["Kind"] = kind;
-  line["Text"] = std::move(text);
-  line["Time"] = clockText();
-  Json args = Json::array();
-  args.push_back(std::move(line));
-  emit("rcu-log", std::move(args));
+std::string RCUService::logLineEvent(std::string_view kind, std::string_view text) {
+  // Written as the text the page's delivery takes (the members in toJson's order): a datagram's
+  // hex, up to 200 KB, is written once instead of going through a Json value.
+  std::string args;
+  args.reserve(text.size() + 64);
+  args += "[{\"Kind\":";
+  appendJsonString(args, kind);
+  args += ",\"Text\":";
+  appendJsonString(args, text);
+  args += ",\"Time\":";
+  appendJsonString(args, clockText());
+  args += "}]";
+  return args;
 }
+
+void RCUService::emitLogLine(std::string_view kind, std::string_view text) { emitText("rcu-log", logLineEvent(kind, text)); }
 
 void RCUService::reportJournalError(const Error& error) {
   if (!journalErrorShown_.exchange(true)) emitLogLine("error", "网络会话保存失败：" + error.message());

@@ -38,6 +38,7 @@
 #include "rcunet/host_list_text.h"
 #include "rcunet/host_publisher.h"
 #include "rcunet/rcu_types.h"
+#include "rcunet/read_turn.h"
 
 inline constexpr char kRCUNotOpen[] = "请先打开 RCU 网络";
 inline constexpr char kRCUClosed[] = "RCU 网络已关闭";
@@ -71,6 +72,8 @@ class RCUService : public HostExclusion {
   static constexpr int kRemoveAfterMissed = 10;
   // A send that finds no buffer room gives up after this long.
   static constexpr std::chrono::seconds kSendTimeout{2};
+  // A request that reads the socket itself looks at its stop token at least this often.
+  static constexpr std::chrono::milliseconds kReadSlice{10};
 
   // Timing that tests shorten; the product runs with the defaults.
   struct Timing {
@@ -79,6 +82,9 @@ class RCUService : public HostExclusion {
     // While the host table keeps changing, the page gets its newest list at least this often
     // (less often when lists are costly; see HostPublisher).
     std::chrono::milliseconds hostsInterval{100};
+    // After a request read the socket itself, the receive task's reader takes it back once
+    // nobody has read it for this long (see ReadTurn).
+    std::chrono::milliseconds readLinger{20};
   };
 
   // Where a host upgrade reaches the host's TFTP service and how long it waits for the host's
@@ -199,9 +205,13 @@ class RCUService : public HostExclusion {
   using Token = std::monostate;
   using ReplyQueue = Chan<RCUPacket>;
   class WaitRegistration;
+  class OwnReading;
 
-  void receiveLoop(std::shared_ptr<UdpSocket> socket, std::stop_token stop, std::shared_ptr<Signal> ended);
-  void handleDatagram(uint16_t localPort, ByteView datagram, UdpAddress sender);
+  void receiveLoop(std::shared_ptr<UdpSocket> socket, std::shared_ptr<ReadTurn> turn, std::stop_token stop,
+                   std::shared_ptr<Signal> ended);
+  // Logs one datagram and hands it on (watcher, host table, waiting request). True when it went
+  // to the queue of a request that is the only one waiting.
+  bool handleDatagram(uint16_t localPort, ByteView datagram, UdpAddress sender);
   void addHost(RCUHost host);
   void searchLoop(std::stop_token stop, std::shared_ptr<Chan<Token>> searchNow, std::shared_ptr<Signal> receiveEnded,
                   std::shared_ptr<Signal> done);
@@ -210,9 +220,10 @@ class RCUService : public HostExclusion {
   void runTask(std::stop_source cancel, std::shared_ptr<Signal> done, RCUHost host, std::string title, Work work);
   // Sends `packet` up to 1 + `retries` times and waits `timeout` after each for a packet in
   // `queue` that `matches`; nullopt when every attempt timed out.
-  Result<std::optional<Bytes>> exchange(std::stop_token ctx, UdpSocket& socket, UdpAddress to, ByteView packet,
-                                        ReplyQueue& queue, std::chrono::milliseconds timeout, int retries,
-                                        const std::function<bool(const RCUPacket&)>& matches);
+  // While the request waits, it reads the socket itself when it may (see ReadTurn).
+  Result<std::optional<Bytes>> exchange(std::stop_token ctx, UdpSocket& socket, ReadTurn& turn, UdpAddress to,
+                                        ByteView packet, ReplyQueue& queue, std::chrono::milliseconds timeout,
+                                        int retries, const std::function<bool(const RCUPacket&)>& matches);
   void reportJournalError(const Error& error);
   // The wait table's key: "192.168.1.50:3341/73".
   static std::string replyKey(const std::string& ip, int port, uint8_t cmd);
@@ -220,7 +231,9 @@ class RCUService : public HostExclusion {
   static std::string datagramLine(UdpAddress peer, ByteView bytes);
   // log() with a text the line may keep.
   void logLine(std::string_view kind, std::string text, SessionLog::Flush flush = SessionLog::Flush::WithTick);
-  void emitLogLine(std::string_view kind, std::string text);
+  void emitLogLine(std::string_view kind, std::string_view text);
+  // The arguments of an "rcu-log" event as JSON text.
+  static std::string logLineEvent(std::string_view kind, std::string_view text);
   // The host table's records; reading them needs no lock.
   std::vector<std::shared_ptr<const RCUHost>> hostRecords() const;
 
@@ -237,6 +250,7 @@ class RCUService : public HostExclusion {
   bool closing_ = false;                                     // guarded by mu_
   bool shuttingDown_ = false;                                // guarded by mu_
   std::shared_ptr<UdpSocket> conn_;                          // guarded by mu_
+  std::shared_ptr<ReadTurn> turn_;                           // guarded by mu_: who reads conn_
   RCUConfig config_;                                         // guarded by mu_
   std::stop_source cancel_{std::nostopstate};                // guarded by mu_
   std::shared_ptr<Signal> done_;                             // guarded by mu_

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "platform/ipv4.h"
 
 namespace {
@@ -44,6 +46,29 @@ void to_json(Json& j, const RCUHost& h) {
   j["Online"] = h.Online;
   j["Missed"] = h.Missed;
   j["Info"] = h.Info;
+}
+
+void appendHostJson(std::string& out, const RCUHost& h) {
+  // The members in toJson's (byte) order; Info's keys are in that order already.
+  out += "{\"ID\":";
+  appendJsonString(out, h.ID);
+  out += ",\"IP\":";
+  appendJsonString(out, h.IP);
+  out += ",\"Info\":{";
+  bool first = true;
+  for (const auto& [key, value] : h.Info) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendJsonString(out, key);
+    out.push_back(':');
+    appendJsonString(out, value);
+  }
+  out += "},\"MAC\":";
+  appendJsonString(out, h.MAC);
+  fmt::format_to(std::back_inserter(out), ",\"Missed\":{},\"Online\":{},\"Port\":{},\"Project\":{},\"Protocol\":", h.Missed,
+                 h.Online, h.Port, h.Project);
+  appendJsonString(out, h.Protocol);
+  out.push_back('}');
 }
 
 uint8_t requestHead(const RCUHost& host) { return host.Protocol == "AA55" ? kHeadAA55 : kHeadAA56; }

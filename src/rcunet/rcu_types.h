@@ -49,6 +49,9 @@ struct RCUHost {
   bool operator==(const RCUHost&) const = default;
 };
 void to_json(Json& j, const RCUHost& h);
+// Appends the host as compact JSON text: the same text as toJson of its Json form, written
+// straight from the record (the page's list of a large LAN holds thousands of hosts).
+void appendHostJson(std::string& out, const RCUHost& h);
 
 // The head of the tool's packets to `host`: 0x55 when its Protocol is "AA55", else 0x56.
 uint8_t requestHead(const RCUHost& host);
