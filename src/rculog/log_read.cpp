@@ -10,6 +10,7 @@
 #include "base/trim.h"
 #include "link/rcu_commands.h"
 #include "rculog/log_parser.h"
+#include "rculog/records_event.h"
 
 namespace {
 
@@ -158,26 +159,18 @@ class LogRead {
   // Adds the frames the parser found to the session's records.
   void keep() {
     session_.Records->appendFrames(session_.Raw, frames_);
+    unsent_.insert(unsent_.end(), frames_.begin(), frames_.end());
     frames_.clear();
   }
 
-  size_t unsent() const { return session_.Records->size() - sent_; }
+  size_t unsent() const { return unsent_.size(); }
 
   // The records not sent yet (if any), then the progress.
   void flush() {
-    if (unsent() > 0) {
-      std::string args = "[";
-      appendJsonString(args, session_.ID);
-      args += ",[";
-      session_.Records->forEach(
-          [&](const RCULogRecord& r) {
-            if (args.back() != '[') args.push_back(',');
-            appendRecordJson(args, r);
-          },
-          sent_);
-      args += "]]";
-      sent_ = session_.Records->size();
-      service_.emitText("rcu-records", std::move(args));
+    if (!unsent_.empty()) {
+      // Their text is written by the page's delivery, not here.
+      service_.emitStream("rcu-records", recordsEventArgs(session_.ID, *session_.Raw, unsent_));
+      unsent_.clear();
     }
     service_.emit("rcu-read-progress", Json::array({session_.ID, session_.Read, session_.Requested}));
     lastFlush_ = std::chrono::steady_clock::now();
@@ -233,9 +226,9 @@ class LogRead {
   RCUSession session_;
   rcuLogParser parser_;
   std::vector<LogFrame> frames_;  // found by the parser, not yet kept; kept for its capacity
+  std::vector<LogFrame> unsent_;  // kept, not yet sent to the page
   int64_t first_ = 0;  // log area: first address S
   int64_t area_ = 0;   // log area: size Z
-  size_t sent_ = 0;    // records already sent to the page
   std::chrono::steady_clock::time_point lastFlush_;
 };
 
