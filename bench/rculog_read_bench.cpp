@@ -23,9 +23,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "base/sinks.h"
@@ -58,62 +60,112 @@ double peakRssMb() {
 const Ipv4Address kSimIP{{127, 83, 16, 41}};
 constexpr uint32_t kFirst = 0x00400000;
 
-// Serialises every event as the page's delivery would and notes the moments the figures need.
+// Takes every event as the page's delivery does: Json arguments are serialised and text made into
+// a frame on the emitting thread; events written piece by piece are read by a delivery thread of
+// its own, each piece sent on and dropped before the next is made (serve mode's bridge and the
+// native window's batch pull them on their own threads). Notes the moments the figures need.
 class TimingSink : public EventSink {
  public:
+  TimingSink() : delivery_([this](std::stop_token stop) { deliver(stop); }) {}
+  ~TimingSink() override {
+    delivery_.request_stop();
+    cv_.notify_all();
+  }
+
   void event(std::string_view name, Json args) override {
-    const std::string text = toJson(args);
+    const std::string frame = frameOf(name, toJson(args));
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
+    frameBytes_ += frame.size();
     if (name == "rcu-read-progress" && args.at(1) == args.at(2)) lastBlock_ = now;
     if (name == "rcu-finished") finished_ = args.at(0).get<std::string>();
     cv_.notify_all();
   }
 
-  // The host list, the read's records and its first session, as the page's delivery takes them:
-  // text, not read back (the small host list excepted).
+  // The host list, the service's lines and the read's first session, as text, not read back (the
+  // small host list and the session's ID excepted).
   void eventText(std::string_view name, std::string args) override {
+    const std::string frame = frameOf(name, args);
     std::lock_guard lock(mu_);
+    frameBytes_ += frame.size();
     if (name == "rcu-hosts" && Json::parse(args).at(0).size() == 1) hostFound_ = true;
     if (name == "rcu-session") sessionID_ = Json::parse(args).at(0).at("ID").get<std::string>();  // no records yet
   }
 
-  // The final session, as serve mode's delivery takes it: piece by piece, each one sent on and
-  // dropped before the next is made.
   void eventStream(std::string_view name, std::shared_ptr<const EventTextSource> args) override {
-    size_t bytes = 0;
-    std::string piece;
-    for (auto reader = args->read();;) {
-      piece.clear();
-      const bool more = reader->next(piece);
-      bytes += piece.size();
-      if (!more) break;
-    }
-    const auto now = Clock::now();
     std::lock_guard lock(mu_);
-    if (name != "rcu-session") return;
-    finalSession_ = now;
-    sessionBytes_ = bytes;
+    streams_.push_back({std::string(name), std::move(args)});
+    cv_.notify_all();
   }
 
   bool waitHost() {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 10s, [&] { return hostFound_; });
   }
+  // The task's closing text, once every event before it has been delivered.
   std::string waitFinished() {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 30min, [&] { return !finished_.empty(); });
+    cv_.wait_for(lock, 30min, [&] { return !finished_.empty() && streams_.empty() && !delivering_; });
     return finished_;
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   bool hostFound_ = false;
   Clock::time_point lastBlock_;
   Clock::time_point finalSession_;
   size_t sessionBytes_ = 0;
+  size_t frameBytes_ = 0;  // of the events not written piece by piece
   std::string sessionID_;
   std::string finished_;
+
+ private:
+  struct Stream {
+    std::string name;
+    std::shared_ptr<const EventTextSource> args;
+  };
+
+  static std::string frameOf(std::string_view name, std::string_view args) {
+    std::string frame = "{\"event\":\"";
+    frame += name;
+    frame += "\",\"args\":";
+    frame += args;
+    frame += '}';
+    return frame;
+  }
+
+  void deliver(std::stop_token stop) {
+    for (;;) {
+      Stream stream;
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait(lock, stop, [&] { return !streams_.empty(); })) return;
+        stream = std::move(streams_.front());
+        streams_.pop_front();
+        delivering_ = true;
+      }
+      size_t bytes = 0;
+      std::string piece;
+      for (auto reader = stream.args->read();;) {
+        piece.clear();
+        const bool more = reader->next(piece);
+        bytes += piece.size();
+        if (!more) break;
+      }
+      const auto now = Clock::now();
+      std::lock_guard lock(mu_);
+      delivering_ = false;
+      if (stream.name == "rcu-session") {
+        finalSession_ = now;
+        sessionBytes_ = bytes;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::deque<Stream> streams_;  // guarded by mu_
+  bool delivering_ = false;     // guarded by mu_
+  std::jthread delivery_;       // last: starts once every field above exists
 };
 
 // The simulator: one host with a log area of `bytes`, its ring generated before it reports

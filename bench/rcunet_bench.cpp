@@ -79,17 +79,29 @@ class CountingSink : public EventSink {
   // Costs no more than the page's delivery would: the waiting thread is woken only once the page
   // holds every host.
   void event(std::string_view name, Json args) override {
-    if (name != "rcu-log" || args.at(0).at("Kind") != "rx") return;
+    if (name != "rcu-log") return;
+    const std::string text = toJson(args);
+    logLine(text.size(), text);
+  }
+
+  // One "rcu-log" line, [{"Kind":…,"Text":"<sender> <hex>",…}]: an "rx" line counts its sender.
+  void logLine(size_t frameBytes, std::string_view args) {
+    constexpr std::string_view kRx = R"([{"Kind":"rx","Text":")";
     const auto now = Clock::now();
     std::lock_guard lock(mu_);
+    frameBytes_ += frameBytes;
+    if (!args.starts_with(kRx)) return;
     ++replies_;
-    const std::string_view text = args.at(0).at("Text").get_ref<const std::string&>();
+    const std::string_view text = args.substr(kRx.size());
     if (senders_.emplace(text.substr(0, text.find(' '))).second && senders_.size() == hosts_) tableFull_ = now;
   }
 
-  // The lists come as text, which the page's bridge sends on as it is; counting the hosts in it
-  // stands in for the page reading it.
+  // The lists and the service's lines come as text, which the page's bridge sends on as it is
+  // (after making it a frame: the copy here); counting the hosts in a list stands in for the page
+  // reading it.
   void eventText(std::string_view name, std::string args) override {
+    const std::string frame = "{\"event\":\"" + std::string(name) + "\",\"args\":" + args + "}";
+    if (name == "rcu-log") return logLine(frame.size(), args);
     if (name != "rcu-hosts") return event(name, Json::parse(args));
     const size_t hosts = countOf(args, "\"Missed\":");
     const auto now = Clock::now();
@@ -111,7 +123,7 @@ class CountingSink : public EventSink {
   std::mutex mu_;
   std::condition_variable cv_;
   const size_t hosts_;
-  size_t lists_ = 0, listBytes_ = 0, fullListBytes_ = 0, replies_ = 0;
+  size_t lists_ = 0, listBytes_ = 0, fullListBytes_ = 0, replies_ = 0, frameBytes_ = 0;
   std::set<std::string> senders_;
   Clock::time_point tableFull_{}, pageFull_{};
 };
