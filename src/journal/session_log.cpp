@@ -152,12 +152,17 @@ bool SessionLog::writeBatch() {
 }
 
 Status SessionLog::writeLine(SystemTime time, std::string_view kind, std::string_view text) {
-  OrderedJson line;
-  line["Time"] = rfc3339Nano(time);
-  line["Kind"] = kind;
-  line["Text"] = text;
-  std::string out = toJson(line);
-  out.push_back('\n');
+  // The text toJson makes of {Time, Kind, Text} in this order, written straight: a datagram's
+  // line is kilobytes of hex, and thousands come in a second.
+  std::string out;
+  out.reserve(text.size() + 96);
+  out += "{\"Time\":";
+  appendJsonString(out, rfc3339Nano(time));
+  out += ",\"Kind\":";
+  appendJsonString(out, kind);
+  out += ",\"Text\":";
+  appendJsonString(out, text);
+  out += "}\n";
   return writer_.write(asBytes(out));
 }
 
