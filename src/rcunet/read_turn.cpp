@@ -13,6 +13,9 @@ bool ReadTurn::readerTake(std::stop_token stop) {
       askedBack_ = false;
       return true;
     }
+    // A request that took the turn meanwhile reads for everyone; it asks the reader back itself
+    // if others still wait when it stops.
+    if (holder_ == Holder::Request) askedBack_ = false;
     // Requests give the turn back without a wake-up: the reader looks again when the turn could
     // have lingered long enough.
     const auto lookAgain = holder_ == Holder::Nobody ? freedAt_ + linger_ : now + linger_;
