@@ -100,13 +100,12 @@ class Link::ListeningScope {
     std::lock_guard lock(link_.lineMu_);
     ++link_.listening_;
   }
+  // Wakes nobody: between a reply and the next frame every wake-up counts. The receive task
+  // looks again by itself.
   ~ListeningScope() {
-    {
-      std::lock_guard lock(link_.lineMu_);
-      --link_.listening_;
-      link_.lastListened_ = std::chrono::steady_clock::now();
-    }
-    link_.lineCv_.notify_all();
+    std::lock_guard lock(link_.lineMu_);
+    --link_.listening_;
+    link_.lastListened_ = std::chrono::steady_clock::now();
   }
   ListeningScope(const ListeningScope&) = delete;
   ListeningScope& operator=(const ListeningScope&) = delete;
@@ -239,7 +238,8 @@ bool Link::takeLine() {
     if (done_.raised() || lineFailed_) return false;
     if (lineReader_ == LineReader::kTask) return true;
     if (lineReader_ == LineReader::kExchange || listening_ > 0) {
-      lineCv_.wait(lock);
+      // Exchanges do not wake the task when they stop listening (see ListeningScope).
+      lineCv_.wait_for(lock, kLineLendIdle);
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -277,11 +277,8 @@ bool Link::borrowLine() {
 }
 
 void Link::returnLine() {
-  {
-    std::lock_guard lock(lineMu_);
-    lineReader_ = LineReader::kLent;
-  }
-  lineCv_.notify_all();
+  std::lock_guard lock(lineMu_);
+  lineReader_ = LineReader::kLent;
 }
 
 Status Link::readLine(std::stop_token stop, std::chrono::steady_clock::time_point deadline, const Accept& accept) {

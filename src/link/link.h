@@ -220,12 +220,13 @@ class Link {
   std::chrono::steady_clock::time_point lastDropNotice_{};
   bool droppedBefore_ = false;
 
+  // Who reads the serial line, and who listens.
   mutable std::mutex lineMu_;
-  std::condition_variable lineCv_;                  // lineReader_, listening_ or done_ changed
-  LineReader lineReader_ = LineReader::kTask;       // guarded by lineMu_
-  int listening_ = 0;                               // guarded by lineMu_
-  std::chrono::steady_clock::time_point lastListened_{};  // guarded by lineMu_
-  bool lineFailed_ = false;                         // guarded by lineMu_: a borrowed read failed
+  std::condition_variable lineCv_;                        // the link is done or a borrowed read failed
+  LineReader lineReader_ = LineReader::kTask;             // guarded by lineMu_
+  int listening_ = 0;                                     // guarded by lineMu_: exchanges in receiveUntil
+  std::chrono::steady_clock::time_point lastListened_{};  // guarded by lineMu_: when one last left it
+  bool lineFailed_ = false;                               // guarded by lineMu_: a borrowed read failed
 
   // Serial mode: used by the line's reader only (see lineReader_); handed over under lineMu_.
   Bytes readBuffer_;
