@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +26,21 @@
 // Keeps every event in order. Thread-safe.
 class RecordingSink : public RecordingEvents {
  public:
+  using Hook = std::function<void(std::string_view name, const Json& args)>;
+
   void event(std::string_view name, Json args) override {
-    if (hook_) hook_(name, args);
+    if (const std::shared_ptr<const Hook> hook = currentHook()) (*hook)(name, args);
     RecordingEvents::event(name, std::move(args));
   }
 
   // Calls `hook` on the emitting thread with every later event, before it is kept (a test
-  // reacts at an exact point of a task). Set it before the events begin.
-  void setHook(std::function<void(std::string_view name, const Json& args)> hook) { hook_ = std::move(hook); }
+  // reacts at an exact point of a task). May be set while a service already emits (its search
+  // rounds log from a thread of their own); the hook runs without the sink's lock held, so it
+  // may stop the service that emits.
+  void setHook(Hook hook) {
+    std::lock_guard lock(hookMu_);
+    hook_ = std::make_shared<const Hook>(std::move(hook));
+  }
 
   // The Text of every "rcu-log" line of `kind`, in order.
   std::vector<std::string> logTexts(std::string_view kind) const { return lineTexts("rcu-log", kind); }
@@ -45,7 +53,13 @@ class RecordingSink : public RecordingEvents {
   }
 
  private:
-  std::function<void(std::string_view, const Json&)> hook_;
+  std::shared_ptr<const Hook> currentHook() const {
+    std::lock_guard lock(hookMu_);
+    return hook_;
+  }
+
+  mutable std::mutex hookMu_;
+  std::shared_ptr<const Hook> hook_;  // guarded by hookMu_
 };
 
 // The host with ID `id` in an "rcu-hosts" list, or null.
