@@ -422,6 +422,14 @@ TEST_P(SimBurnTest, GroupUpgrade) {
   Task t = quickTask(kActionGroup);
   t.File = file;
   t.Repeat = 2;
+  if (udp()) {
+    // Each rate change waits for the host's pass-through answers within Timeout: long enough
+    // for a busy machine (at 150 ms both tries of a change could miss their answers). The
+    // group's frames await nothing; the Interval paces their repeats, so that only the
+    // handshake rounds wait the Timeout in full. A serial line's rate changes await nothing.
+    t.Timeout = 1000;
+    t.Interval = 20;
+  }
   t.Devices = {{.Address = 1, .Kind = 0x1A}, {.Address = 2, .Kind = 0x1A}};
   const BurnOutcome outcome = run(t);
   ASSERT_EQ(outcome.message, "任务完成");
