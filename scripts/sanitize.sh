@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suites under the sanitizers and a short run of every fuzz target. Any sanitizer report
 # fails it (ASan and UBSan stop the test at the first one; TSan ends the test with exit code 66).
+# On two cores each of the asan and tsan stages takes about half an hour (build and suite).
 #
 #   scripts/sanitize.sh [asan] [tsan] [fuzz]     the stages named, or all three
 #
@@ -28,14 +29,14 @@ for stage in "${stages[@]}"; do
       ctest --preset asan -j "$jobs"
       ;;
     tsan)
-      # ThreadSanitizer over the tests where threads meet: the session journal and the receive
-      # recording (journal), the serial link (link), the RCU service and its device tasks
-      # (rcunet), the call runner, the bridge server and serve mode (shell). The native window's
-      # test is left out: its reports lie only inside WebKit and GLib, which are not
-      # instrumented and whose synchronisation TSan cannot see.
+      # ThreadSanitizer over the whole suite (GLib's and GIO's own calls are ignored:
+      # cmake/tsan-suppressions.txt). The native window's test is left out: its reports lie only
+      # inside WebKit and GLib, which are not instrumented and whose synchronisation TSan cannot
+      # see. Boost.Asio's fences draw a compiler warning (-Wtsan): TSan does not model fences,
+      # which can only add reports, never hide one.
       cmake --preset tsan
-      cmake --build --preset tsan -j "$jobs" --target journal_test link_test rcunet_test shell_test
-      ctest --preset tsan -j "$jobs" -L '^(journal|link|rcunet|shell)$' -E '^shell_window_xvfb$'
+      cmake --build --preset tsan -j "$jobs"
+      ctest --preset tsan -j "$jobs" -E '^shell_window_xvfb$'
       ;;
     fuzz)
       # Every fuzz target from its seed corpus (tests/fuzz/).
