@@ -139,7 +139,7 @@ describe("backend declarations", () => {
     },
     {
       what: "event",
-      backend: namesIn(sources, /\b(?:event|emit)(?:Text)?\("([a-z][a-z-]*)"/g),
+      backend: namesIn(sources, /\b(?:event|emit)(?:Text|Stream)?\("([a-z][a-z-]*)"/g),
       bound: Object.keys(kBoundEvents),
       unbound: Object.keys(kUnboundEvents),
     },
