@@ -17,7 +17,11 @@ if ! command -v Xvfb >/dev/null; then
   exit 77
 fi
 
-rm -rf "$work"
+# A folder of this run's own, so that two runs from one build tree at once keep their files;
+# folders of runs older than an hour go.
+mkdir -p "$work"
+find "$work" -mindepth 1 -maxdepth 1 -name 'run.*' -mmin +60 -exec rm -rf {} +
+work=$(mktemp -d "$work/run.XXXXXX")
 mkdir -p "$work/program"
 xvfb_pid=
 app_pid=
@@ -35,21 +39,19 @@ fail() {
   exit 1
 }
 
-# A display number nobody uses: neither a lock file nor a socket.
-display=
-for n in $(seq 91 160); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display number"
+# Xvfb picks a free display number itself and writes it once it takes connections, so that two
+# runs at once never race for one number.
 # -br: a black root window, so the window's edges show in the screenshot.
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp -br >"$work/xvfb.txt" 2>&1 &
+Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -br 4>"$work/display.txt" >"$work/xvfb.txt" 2>&1 &
 xvfb_pid=$!
+display=
 for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb :$display did not start: $(cat "$work/xvfb.txt")"
+  read -r display 2>/dev/null <"$work/display.txt" && break   # fails until the whole line is in
+  display=
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.txt")"
   sleep 0.1
 done
-[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb :$display did not come up"
+[ -n "$display" ] || fail "Xvfb did not come up"
 export DISPLAY=":$display"
 # GTK's file chooser writes GSettings; without a session bus keep them in memory.
 export GSETTINGS_BACKEND=memory
